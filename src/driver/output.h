@@ -1,0 +1,7 @@
+#pragma once
+
+#include <glib.h>
+
+// Writes the result value in the form binary_output selects and exits:
+// status 0 once it is written, 1 when it could not be.
+[[noreturn]] void emit_result(GVariant *value);

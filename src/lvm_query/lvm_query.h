@@ -1,0 +1,20 @@
+// The two commands' builders and the LVM handle they share.
+#pragma once
+
+#include "lvm_report/lvm_app.h"
+
+#include <glib.h>
+
+// The LVM configuration directory that -f selects.
+inline constexpr char NOLOCKING_CONFIG_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+
+// A handle on LVM with the configuration the switches choose; null when none
+// can be made.
+lvm_t open_lvm_handle();
+
+// "as": the names of all volume groups, in LVM's order.
+GVariant *build_vg_list();
+
+// "a{sv}": one group with its logical and physical volumes.  Ends the run
+// with status 2 when the group cannot be opened.
+GVariant *build_vg_report(const char *vgname);

@@ -1,0 +1,25 @@
+#include "lvm_query.h"
+
+#include "driver/switches.h"
+
+lvm_t open_lvm_handle()
+{
+    return lvm_init(no_locking ? NOLOCKING_CONFIG_DIR : nullptr);
+}
+
+GVariant *build_vg_list()
+{
+    GVariantBuilder names;
+    g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+
+    lvm_t libh = open_lvm_handle();
+    if (libh) {
+        dm_list *vgnames = lvm_list_vg_names(libh);
+        if (vgnames) {
+            for (dm_list *node = vgnames->n; node != vgnames; node = node->n)
+                g_variant_builder_add(&names, "s", dm_list_item<lvm_str_list>(node)->str);
+        }
+        lvm_quit(libh);
+    }
+    return g_variant_builder_end(&names);
+}

@@ -1,0 +1,39 @@
+#include "layer.h"
+#include "lvm_commands.h"
+#include "run_lvm.h"
+
+#include <unistd.h>
+
+using namespace lvm_report;
+
+lvm_t lvm_init(const char *system_dir)
+{
+    if (access(lvm_program_path(), X_OK) != 0)
+        return nullptr;
+    lvm_t libh = new lvm;
+    if (system_dir)
+        libh->system_dir = system_dir;
+    return libh;
+}
+
+void lvm_quit(lvm_t libh)
+{
+    delete libh;
+}
+
+dm_list *lvm_list_vg_names(lvm_t libh)
+{
+    // The names LVM reported stand even when it exits non-zero because some
+    // other group could not be read.
+    std::optional<LvmRun> run = run_lvm(vg_names_command(), libh->system_dir);
+    if (!run)
+        return nullptr;
+    std::optional<std::vector<ReportTable>> report = read_report(run->text(), VG_NAMES_REPORT);
+    if (!report)
+        return nullptr;
+    const ReportTable &vgs = (*report)[0];
+    StrList &names = libh->name_lists.emplace_back();
+    for (std::size_t row = 0; row < vgs.rows(); ++row)
+        names.add(vgs.cell(row, 0));
+    return &names.head;
+}

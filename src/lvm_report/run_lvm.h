@@ -1,0 +1,36 @@
+// The one place that starts the LVM program.
+#pragma once
+
+#include <glib.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lvm_report {
+
+struct GFreeDeleter {
+    void operator()(gchar *p) const { g_free(p); }
+};
+
+struct LvmRun {
+    std::unique_ptr<gchar, GFreeDeleter> output;  // its standard output, NUL-terminated
+    int exit_status;                               // it exited; it was not killed
+
+    std::string_view text() const { return output.get(); }
+};
+
+// Runs the LVM program, fixed at build time, with these arguments after its
+// name.  Standard input is /dev/null, standard output is captured and
+// standard error is the caller's.  system_dir, when set, becomes the child's
+// LVM_SYSTEM_DIR unless the caller's environment already names one.
+// Nothing when the program could not be started or was killed by a signal.
+std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
+                              const std::optional<std::string> &system_dir);
+
+// The absolute path of the LVM program this build runs.
+const char *lvm_program_path();
+
+}  // namespace lvm_report

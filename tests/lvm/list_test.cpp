@@ -1,0 +1,69 @@
+// `list` against real LVM in a sandbox: no groups, one, several; both forms.
+#include "lvm_sandbox.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace test_support;
+
+namespace {
+
+class List : public LvmTest {
+protected:
+    // The text form, and the binary form read back as "as" and printed.
+    void expect_list(const std::string &text)
+    {
+        ProgramRun run = run_tool({"list"}, sandbox->tool_options());
+        ASSERT_TRUE(run.exited(0)) << run.err;
+        EXPECT_EQ(run.out, text);
+        ProgramRun binary = run_tool({"-b", "list"}, sandbox->tool_options());
+        ASSERT_TRUE(binary.exited(0)) << binary.err;
+        GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("as"), binary.out.data(),
+                                                  binary.out.size(), FALSE, nullptr, nullptr);
+        gchar *printed = g_variant_print(value, FALSE);
+        EXPECT_EQ(std::string(printed) + "\n", text);
+        g_free(printed);
+        g_variant_unref(value);
+    }
+};
+
+TEST_F(List, NoGroups)
+{
+    sandbox->add_device();
+    expect_list("[]\n");
+    ProgramRun binary = run_tool({"-b", "list"}, sandbox->tool_options());
+    EXPECT_EQ(binary.out, "");
+}
+
+TEST_F(List, OneGroup)
+{
+    std::string vg = sandbox->unique_vg_name("one");
+    sandbox->lvm({"vgcreate", vg, sandbox->add_device()});
+    expect_list("['" + vg + "']\n");
+}
+
+// LVM's own order, not sorted by name: vgs with its default sort would give
+// the opposite of what it lists unsorted here.
+TEST_F(List, SeveralGroupsInLvmsOrder)
+{
+    std::vector<std::string> names;
+    for (const char *base : {"m", "z", "a"}) {
+        names.push_back(sandbox->unique_vg_name(base));
+        sandbox->lvm({"vgcreate", names.back(), sandbox->add_device()});
+    }
+    ProgramRun unsorted = sandbox->try_lvm(
+        {"vgs", "--noheadings", "-o", "vg_name", "-O", "", "--config", "log{prefix=\"\"}"});
+    ASSERT_TRUE(unsorted.exited(0));
+    std::string expected = "[";
+    gchar **lines = g_strsplit(g_strstrip(unsorted.out.data()), "\n", -1);
+    for (gchar **line = lines; *line; ++line)
+        expected += std::string(line == lines ? "" : ", ") + "'" + g_strstrip(*line) + "'";
+    g_strfreev(lines);
+    expected += "]\n";
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), ','), 2) << expected;
+    expect_list(expected);
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// How the LVM program is run, seen from a stand-in that records its
+// arguments, environment and descriptors, and what its answers make.
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::string NO_GROUPS = source_path("lvm_report/reports/vgs-none.json");
+
+class LvmProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestro-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string write_file(const std::string &name, const std::string &contents) const
+    {
+        std::ofstream(file(name)) << contents;
+        return file(name);
+    }
+
+    // Runs the tool, with descriptor 7 open; the stand-in answers `output`.
+    ProgramRun run(const std::vector<std::string> &args, const std::string &output,
+                   EnvChanges env = {})
+    {
+        env["FAKE_LVM_LOG"] = file("log");
+        env["FAKE_LVM_OUTPUT"] = write_file("output", output);
+        RunOptions options = with_env(env);
+        options.inherit_fd7 = true;
+        return run_fake_tool(args, options);
+    }
+
+    // The stand-in's record: "arg=", "env=", "stdin=" and "fd7=" lines.
+    std::vector<std::string> logged(const std::string &kind) const
+    {
+        std::ifstream log(file("log"));
+        std::vector<std::string> values;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind(kind + "=", 0) == 0)
+                values.push_back(line.substr(kind.size() + 1));
+        return values;
+    }
+
+    std::optional<std::string> logged_env(const std::string &name) const
+    {
+        for (const std::string &entry : logged("env"))
+            if (entry.rfind(name + "=", 0) == 0)
+                return entry.substr(name.size() + 1);
+        return std::nullopt;
+    }
+
+    std::string dir_;
+};
+
+const char TWO_GROUPS[] = R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"alpha"}]}]})";
+
+TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
+{
+    ProgramRun result = run({"list"}, TWO_GROUPS);
+    EXPECT_TRUE(result.exited(0));
+    EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
+    std::vector<std::string> expected{
+        "vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
+        "log{report_command_log=0 command_names=0 prefix=\"\"} "
+        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
+        "two_word_unknown_device=0} backup{backup=0 archive=0}",
+        "--foreign", "--shared", "-o", "vg_name", "-O", ""};
+    EXPECT_EQ(logged("arg"), expected);
+}
+
+TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)
+{
+    ProgramRun result = run({"list"}, TWO_GROUPS,
+                            {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"},
+                             {"LVM_OUT_FD", "1"}, {"LVM_ERR_FD", "2"}, {"LVM_REPORT_FD", "1"},
+                             {"LVM_SYSTEM_DIR", std::nullopt}, {"KEEP_ME", "yes"}});
+    EXPECT_TRUE(result.exited(0));
+    EXPECT_EQ(logged_env("LC_ALL"), "C");
+    EXPECT_EQ(logged_env("KEEP_ME"), "yes");
+    EXPECT_EQ(logged_env("LVM_OUT_FD"), std::nullopt);
+    EXPECT_EQ(logged_env("LVM_ERR_FD"), std::nullopt);
+    EXPECT_EQ(logged_env("LVM_REPORT_FD"), std::nullopt);
+    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), std::nullopt);
+    EXPECT_EQ(logged("stdin"), std::vector<std::string>{"/dev/null"});
+    EXPECT_EQ(logged("fd7"), std::vector<std::string>{"closed"});
+}
+
+// -f changes the directory LVM reads its configuration from, and nothing
+// else; a directory the caller already chose is never overridden.
+TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> callers_dir;
+        std::optional<std::string> lvm_sees;
+    };
+    const Case cases[] = {
+        {{"list"}, std::nullopt, std::nullopt},
+        {{"-f", "list"}, std::nullopt, "/usr/lib/kestro2/lvm-nolocking"},
+        {{"list"}, "/somewhere", "/somewhere"},
+        {{"-f", "list"}, "/somewhere", "/somewhere"},
+    };
+    std::vector<std::string> plain_args;
+    for (const Case &c : cases) {
+        ProgramRun result = run(c.args, TWO_GROUPS, {{"LVM_SYSTEM_DIR", c.callers_dir}});
+        EXPECT_TRUE(result.exited(0));
+        EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
+        EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), c.lvm_sees) << c.args[0];
+        if (plain_args.empty())
+            plain_args = logged("arg");
+        EXPECT_EQ(logged("arg"), plain_args);
+    }
+}
+
+TEST_F(LvmProcess, LvmsMessagesPassThroughUntouched)
+{
+    ProgramRun result = run({"list"}, TWO_GROUPS, {{"FAKE_LVM_STDERR", "  WARNING: something odd"}});
+    EXPECT_TRUE(result.exited(0));
+    EXPECT_EQ(result.err, "  WARNING: something odd\n");
+}
+
+// Names LVM did report stand even when it fails on another group; an
+// answer that is not a report, or a run that did not end, gives no names.
+TEST_F(LvmProcess, ListAnswersFromWhatLvmSaid)
+{
+    struct Case {
+        const char *what;
+        std::string output;
+        EnvChanges env;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"exit_5_with_names", TWO_GROUPS, {{"FAKE_LVM_STATUS", "5"}}, "['zeta', 'alpha']\n"},
+        {"exit_4_nothing", "", {{"FAKE_LVM_STATUS", "4"}}, "[]\n"},
+        {"killed", TWO_GROUPS, {{"FAKE_LVM_SIGNAL", "KILL"}}, "[]\n"},
+        {"not_json", "  No volume groups found\n", {}, "[]\n"},
+        {"truncated", std::string(TWO_GROUPS, 30), {}, "[]\n"},
+        {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, "[]\n"},
+        {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, "['a', 'a']\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramRun result = run({"list"}, c.output, c.env);
+        EXPECT_TRUE(result.exited(0)) << c.what;
+        EXPECT_EQ(result.out, c.out) << c.what;
+    }
+}
+
+TEST(LvmProgram, MissingProgramGivesAnEmptyList)
+{
+    std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, "list"};
+    ProgramRun result = run_program(argv);
+    EXPECT_TRUE(result.exited(0));
+    EXPECT_EQ(result.out, "[]\n");
+    EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// Reading LVM's JSON report: the shapes it comes in, and everything that is
+// not a report of that shape.
+#include "lvm_report/report_reader.h"
+
+#include <gtest/gtest.h>
+
+using lvm_report::read_report;
+using lvm_report::ReportSection;
+
+namespace {
+
+const std::vector<ReportSection> SECTIONS = {{"vg", {"vg_name", "vg_size"}},
+                                             {"lv", {"lv_name"}}};
+
+struct Good {
+    const char *what;
+    const char *json;
+    std::vector<std::string> vg_cells;  // row after row
+    std::vector<std::string> lv_cells;
+};
+
+class ReadsReport : public ::testing::TestWithParam<Good> {};
+
+TEST_P(ReadsReport, IntoTables)
+{
+    auto tables = read_report(GetParam().json, SECTIONS);
+    ASSERT_TRUE(tables);
+    ASSERT_EQ(tables->size(), 2u);
+    EXPECT_EQ((*tables)[0].width, 2u);
+    EXPECT_EQ((*tables)[0].cells, GetParam().vg_cells);
+    EXPECT_EQ((*tables)[1].cells, GetParam().lv_cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportReader, ReadsReport,
+    ::testing::Values(
+        // LVM 2.03.16: every value a string, sections in one report object.
+        Good{"strings",
+             R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":"4194304"}],"lv":[{"lv_name":"a"},{"lv_name":"b"}]}]})",
+             {"vg0", "4194304"},
+             {"a", "b"}},
+        Good{"no_groups", R"({"report":[]})", {}, {}},
+        Good{"empty_section", "{\n  \"report\": [\n    {\n      \"vg\": [\n      ]\n    }\n  ]\n}\n", {}, {}},
+        // Later LVM: numbers and null, and a "log" array beside the report.
+        Good{"numbers_null_and_log",
+             R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":4194304}],"lv":[{"lv_name":null}]}],)"
+             R"("log":[{"log_seq_num":1,"log_type":"status","log_message":"","log_errno":0,"log_ret_code":1}]})",
+             {"vg0", "4194304"},
+             {""}},
+        Good{"float_keeps_its_digits",
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}]}]})", {"v", "12.30"}, {}},
+        // Several report objects (one per group) append their rows.
+        Good{"several_report_objects",
+             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}]},{"vg":[{"vg_name":"b","vg_size":"2"}]}]})",
+             {"a", "1", "b", "2"},
+             {}},
+        // Unwanted sections, columns and members are passed over, however deep.
+        Good{"unwanted_parts_skipped",
+             R"({"x":{"y":[1,[2,{"z":true}]]},"report":[{"pv":[{"pv_name":"/dev/x"}],)"
+             R"("vg":[{"vg_attr":"wz--n-","vg_size":"8","vg_name":"vg0","extra":{"nested":[true,null]}}]}]})",
+             {"vg0", "8"},
+             {}},
+        Good{"columns_in_any_order",
+             R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}]}]})", {"vg0", "8"}, {}},
+        Good{"escapes_decoded",
+             R"({"report":[{"vg":[{"vg_name":"a\"b\\c\u00e9","vg_size":"0"}]}]})",
+             {"a\"b\\c\xc3\xa9", "0"},
+             {}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+struct Bad {
+    const char *what;
+    std::string json;
+};
+
+class RejectsReport : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(RejectsReport, AsNoAnswer)
+{
+    EXPECT_FALSE(read_report(GetParam().json, SECTIONS));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReportReader, RejectsReport,
+    ::testing::Values(
+        Bad{"empty", ""}, Bad{"blank", "  \n"},
+        Bad{"truncated", R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":"4)"},
+        Bad{"truncated_after_rows", R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":"4"}]})"},
+        Bad{"not_json", "  WARNING: something\n"},
+        Bad{"trailing_garbage", R"({"report":[]} x)"},
+        Bad{"two_documents", R"({"report":[]}{"report":[]})"},
+        Bad{"no_report", R"({"log":[]})"}, Bad{"top_level_array", R"([{"report":[]}])"},
+        Bad{"report_not_array", R"({"report":{"vg":[]}})"},
+        Bad{"report_element_not_object", R"({"report":[["vg"]]})"},
+        Bad{"section_not_array", R"({"report":[{"vg":{"vg_name":"a","vg_size":"1"}}]})"},
+        Bad{"row_not_object", R"({"report":[{"vg":["vg0"]}]})"},
+        Bad{"missing_column", R"({"report":[{"vg":[{"vg_name":"vg0"}]}]})"},
+        Bad{"cell_is_object", R"({"report":[{"vg":[{"vg_name":{},"vg_size":"1"}]}]})"},
+        Bad{"cell_is_array", R"({"report":[{"vg":[{"vg_name":["a"],"vg_size":"1"}]}]})"},
+        Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// A device path need not be UTF-8; the report still reads, with the bad bytes
+// replaced, so that nothing downstream receives an invalid string.
+TEST(ReportReader, RepairsInvalidUtf8)
+{
+    auto tables = read_report("{\"report\":[{\"vg\":[{\"vg_name\":\"v\xff\x80g\",\"vg_size\":\"1\"}]}]}",
+                              SECTIONS);
+    ASSERT_TRUE(tables);
+    EXPECT_EQ((*tables)[0].cell(0, 0), "v\xef\xbf\xbd\xef\xbf\xbdg");
+}
+
+}  // namespace

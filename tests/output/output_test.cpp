@@ -1,0 +1,154 @@
+// Writing the result: both forms reach their reader whole, and a write that
+// fails is reported and ends the run with status 1.
+#include "run_program.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+// A `vgs` answer with many names, written where the stand-in LVM program
+// reads it, and the list value the tool must make of it.
+class ManyGroups : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestro-output-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        report_ = dir_ + "/vgs.json";
+        std::ofstream json(report_);
+        json << "{\"report\":[{\"vg\":[";
+        GVariantBuilder names;
+        g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+        for (int i = 0; i < 20000; ++i) {
+            std::string name = "vg" + std::to_string(i * 7919 % 20000);
+            json << (i ? "," : "") << "{\"vg_name\":\"" << name << "\"}";
+            g_variant_builder_add(&names, "s", name.c_str());
+        }
+        json << "]}]}\n";
+        expected_ = g_variant_ref_sink(g_variant_builder_end(&names));
+    }
+    void TearDown() override
+    {
+        g_variant_unref(expected_);
+        unlink(report_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    RunOptions options() const { return with_env({{"FAKE_LVM_OUTPUT", report_}}); }
+
+    std::string expected_bytes() const
+    {
+        return std::string(static_cast<const char *>(g_variant_get_data(expected_)),
+                           g_variant_get_size(expected_));
+    }
+
+    std::string dir_;
+    std::string report_;
+    GVariant *expected_ = nullptr;
+};
+
+// The reader takes a few bytes at a time, so the tool's writes fill the pipe
+// and wait; every byte must still arrive once and in order.
+TEST_F(ManyGroups, BinaryThroughASlowPipeArrivesWhole)
+{
+    const gchar *argv[] = {KESTRO_FAKE_LVM_TOOL, "-b", "list", nullptr};
+    GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    g_subprocess_launcher_setenv(launcher, "FAKE_LVM_OUTPUT", report_.c_str(), TRUE);
+    GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
+    g_object_unref(launcher);
+    ASSERT_NE(tool, nullptr);
+
+    GInputStream *pipe = g_subprocess_get_stdout_pipe(tool);
+    std::string received;
+    char piece[7];
+    for (int reads = 0;; ++reads) {
+        gssize got = g_input_stream_read(pipe, piece, sizeof piece, nullptr, nullptr);
+        ASSERT_GE(got, 0);
+        if (got == 0)
+            break;
+        received.append(piece, static_cast<std::size_t>(got));
+        if (reads % 4096 == 0)
+            g_usleep(2000);
+    }
+    ASSERT_TRUE(g_subprocess_wait_check(tool, nullptr, nullptr));
+    g_object_unref(tool);
+
+    EXPECT_GT(received.size(), std::size_t(65536));  // more than a pipe holds
+    EXPECT_EQ(received, expected_bytes());
+}
+
+TEST_F(ManyGroups, BinaryAndTextAgree)
+{
+    ProgramRun binary = run_fake_tool({"-b", "list"}, options());
+    ProgramRun text = run_fake_tool({"list"}, options());
+    ASSERT_TRUE(binary.exited(0));
+    ASSERT_TRUE(text.exited(0));
+    GVariant *read_back = g_variant_new_from_data(G_VARIANT_TYPE("as"), binary.out.data(),
+                                                  binary.out.size(), FALSE, nullptr, nullptr);
+    gchar *printed = g_variant_print(read_back, FALSE);
+    EXPECT_EQ(text.out, std::string(printed) + "\n");
+    EXPECT_TRUE(g_variant_equal(read_back, expected_));
+    g_free(printed);
+    g_variant_unref(read_back);
+}
+
+struct WriteFault {
+    const char *what;
+    std::vector<std::string> args;
+    bool closed;  // descriptor 1 closed rather than /dev/full
+    const char *message;
+};
+
+class FailedWrite : public ManyGroups, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(FailedWrite, IsReportedWithStatusOne)
+{
+    RunOptions run_options = options();
+    if (GetParam().closed)
+        run_options.stdout_closed = true;
+    else
+        run_options.stdout_path = "/dev/full";
+    ProgramRun run = run_fake_tool(GetParam().args, run_options);
+    EXPECT_TRUE(run.exited(1));
+    EXPECT_EQ(run.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, FailedWrite,
+    ::testing::Values(
+        WriteFault{"binary_to_full_disk", {"-b", "list"}, false, "Write error: No space left on device\n"},
+        WriteFault{"text_to_full_disk", {"list"}, false, "Write error: No space left on device\n"},
+        WriteFault{"binary_to_closed_output", {"-b", "list"}, true, "Write error: Bad file descriptor\n"},
+        WriteFault{"text_to_closed_output", {"list"}, true, "Write error: Bad file descriptor\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+// A short text, smaller than any buffer, must fail as well: the error shows
+// only when standard output is flushed.
+TEST(Output, ShortTextToFullDiskFails)
+{
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/vgs-none.json")}});
+    options.stdout_path = "/dev/full";
+    ProgramRun run = run_fake_tool({"list"}, options);
+    EXPECT_TRUE(run.exited(1));
+    EXPECT_EQ(run.err, "Write error: No space left on device\n");
+}
+
+// An empty list in binary form is no bytes, and writing no bytes cannot fail.
+TEST(Output, EmptyBinaryListWritesNothing)
+{
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/vgs-none.json")}});
+    options.stdout_path = "/dev/full";
+    ProgramRun run = run_fake_tool({"-b", "list"}, options);
+    EXPECT_TRUE(run.exited(0));
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

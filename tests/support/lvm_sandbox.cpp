@@ -1,0 +1,135 @@
+#include "lvm_sandbox.h"
+
+#include <glib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace test_support {
+
+namespace {
+
+const RunOptions QUIET_LVM = with_env({{"LVM_SUPPRESS_FD_WARNINGS", "1"}});
+
+void check(const ProgramRun &run, const std::vector<std::string> &argv)
+{
+    if (run.exited(0))
+        return;
+    std::string command;
+    for (const std::string &a : argv)
+        command += a + " ";
+    throw std::runtime_error("failed (" + std::to_string(run.exit_status) + "): " + command +
+                             "\n" + run.err);
+}
+
+}  // namespace
+
+std::string LvmSandbox::unavailable_reason()
+{
+    if (geteuid() != 0)
+        return "LVM tests need root";
+    if (access("/dev/loop-control", R_OK | W_OK) != 0)
+        return "LVM tests need loop devices (/dev/loop-control)";
+    if (access(KESTRO_LVM_PROGRAM, X_OK) != 0)
+        return std::string("LVM tests need ") + KESTRO_LVM_PROGRAM;
+    return "";
+}
+
+LvmSandbox::LvmSandbox()
+{
+    char pattern[] = "/tmp/kestro-lvm-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    system_dir_ = root_ + "/etc";
+    g_mkdir_with_parents((root_ + "/lock").c_str(), 0700);
+    g_mkdir_with_parents(system_dir_.c_str(), 0700);
+    write_config();
+}
+
+LvmSandbox::~LvmSandbox()
+{
+    for (const std::string &device : devices_)
+        run_program({"losetup", "-d", device});
+    for (const std::string &file : backing_files_)
+        unlink(file.c_str());
+    run_program({"rm", "-rf", root_});
+}
+
+std::string LvmSandbox::add_device(const std::string &size)
+{
+    std::string file = root_ + "/disk" + std::to_string(backing_files_.size());
+    std::vector<std::string> truncate{"truncate", "-s", size, file};
+    check(run_program(truncate), truncate);
+    backing_files_.push_back(file);
+    std::vector<std::string> attach{"losetup", "--find", "--show", file};
+    ProgramRun run = run_program(attach);
+    check(run, attach);
+    std::string device = run.out.substr(0, run.out.find('\n'));
+    devices_.push_back(device);
+    write_config();
+    return device;
+}
+
+std::string LvmSandbox::unique_vg_name(const std::string &base)
+{
+    static std::atomic<int> counter{0};
+    return "kt" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + base;
+}
+
+void LvmSandbox::write_config()
+{
+    std::ofstream conf(system_dir_ + "/lvm.conf");
+    conf << "devices {\n    global_filter = [ ";
+    for (const std::string &device : devices_)
+        conf << "\"a|^" << device << "$|\", ";
+    conf << "\"r|.*|\" ]\n"
+            "    use_devicesfile = 0\n"
+            "    obtain_device_list_from_udev = 0\n"
+            "    hints = \"none\"\n"
+            "}\n"
+            "global {\n"
+            "    activation = 0\n"
+            "    locking_dir = \""
+         << root_ << "/lock\"\n"
+         << "}\n"
+            "activation {\n    udev_sync = 0\n    udev_rules = 0\n}\n"
+            "backup {\n    backup = 0\n    archive = 0\n}\n";
+}
+
+ProgramRun LvmSandbox::try_lvm(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{KESTRO_LVM_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options = tool_options();
+    return run_program(argv, options);
+}
+
+void LvmSandbox::lvm(const std::vector<std::string> &args)
+{
+    check(try_lvm(args), args);
+}
+
+RunOptions LvmSandbox::tool_options() const
+{
+    RunOptions options = QUIET_LVM;
+    options.env["LVM_SYSTEM_DIR"] = system_dir_;
+    return options;
+}
+
+void LvmTest::SetUp()
+{
+    std::string why = LvmSandbox::unavailable_reason();
+    if (!why.empty()) {
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << why << " (required when CI=true)";
+        GTEST_SKIP() << why;
+    }
+    sandbox = std::make_unique<LvmSandbox>();
+}
+
+}  // namespace test_support

@@ -1,0 +1,60 @@
+// A private LVM world for one test: backing files on loop devices, an
+// LVM_SYSTEM_DIR whose lvm.conf sees only those devices, activation off.
+// Everything it made is removed when it goes, whether the test passed or not.
+#pragma once
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+class LvmSandbox {
+public:
+    LvmSandbox();
+    ~LvmSandbox();
+    LvmSandbox(const LvmSandbox &) = delete;
+    LvmSandbox &operator=(const LvmSandbox &) = delete;
+
+    // Why this machine cannot host a sandbox (not root, no loop devices), or "".
+    static std::string unavailable_reason();
+
+    // A new loop device on a sparse backing file; lvm.conf accepts it at once.
+    std::string add_device(const std::string &size = "64M");
+
+    // A volume-group name no other test uses.
+    std::string unique_vg_name(const std::string &base);
+
+    // Runs an LVM command in the sandbox; it must succeed.
+    void lvm(const std::vector<std::string> &args);
+    ProgramRun try_lvm(const std::vector<std::string> &args);
+
+    // What a tool run needs to see this sandbox and nothing else.
+    RunOptions tool_options() const;
+
+    const std::string &system_dir() const { return system_dir_; }
+    const std::vector<std::string> &devices() const { return devices_; }
+
+private:
+    void write_config();
+
+    std::string root_;
+    std::string system_dir_;
+    std::vector<std::string> devices_;
+    std::vector<std::string> backing_files_;
+};
+
+// Base for tests that need real LVM: skips where the machine cannot host a
+// sandbox, and fails instead when CI=true says it must.
+class LvmTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    std::unique_ptr<LvmSandbox> sandbox;
+};
+
+}  // namespace test_support

@@ -1,0 +1,46 @@
+// Runs a program the way the tests need: chosen environment, captured output.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 when it was killed
+    int signal = 0;        // the signal that killed it, or 0
+
+    bool exited(int status) const { return exit_status == status; }
+};
+
+// Changes to the test's own environment: a value sets, nullopt unsets.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct RunOptions {
+    EnvChanges env;
+    std::optional<std::string> stdout_path;  // write standard output to this file
+    bool stdout_closed = false;              // start with descriptor 1 closed
+    bool inherit_fd7 = false;                // start with /dev/null open as descriptor 7
+};
+
+inline RunOptions with_env(EnvChanges env)
+{
+    RunOptions options;
+    options.env = std::move(env);
+    return options;
+}
+
+ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// A run of the tool built for the tests' stand-in LVM program, or of the real one.
+ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
+ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// The path of a file under the tests' source directory.
+std::string source_path(const std::string &relative);
+
+}  // namespace test_support
