@@ -18,3 +18,12 @@ GVariant *build_vg_list();
 // "a{sv}": one group with its logical and physical volumes.  Ends the run
 // with status 2 when the group cannot be opened.
 GVariant *build_vg_report(const char *vgname);
+
+// The LV properties every LV dictionary may carry, asked for in this order;
+// each name is also the dictionary key.
+inline constexpr int LV_REPORT_PROPERTY_COUNT = 9;
+extern const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT];
+
+// Adds name -> the LV's property to the dictionary being built, when LVM has
+// a usable value for it: a string as "s", an integer as "t".
+void add_lv_property(GVariantBuilder *entry, lv_t lv, const char *name);

@@ -2,11 +2,15 @@
 #pragma once
 
 #include "lvm_app.h"
+#include "report_reader.h"
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace lvm_report {
 
@@ -42,9 +46,67 @@ struct StrList {
     }
 };
 
+// What decides an LV's properties beyond its own report row: its first
+// segment, which tells what kind of LV it is.
+struct FirstSegment {
+    std::string_view segtype;  // "" when the LV has no segments
+    uint64_t stripes = 0;
+};
+
 }  // namespace lvm_report
+
+struct logical_volume {
+    const lvm_report::ReportTable *rows;  // the group's "lv" sub-report
+    std::size_t row;
+    uint64_t size;
+    uint64_t seg_count;
+    lvm_report::FirstSegment first_segment;
+
+    const std::string &column(std::size_t c) const { return rows->cell(row, c); }
+};
+
+struct physical_volume {
+    const char *name;
+    const char *uuid;
+    uint64_t size;
+    uint64_t free;
+};
+
+// A group read from one report.  The report's tables own every string handed
+// out; the lists link the volumes in the report's order.
+struct volume_group {
+    lvm_t libh;
+    std::vector<lvm_report::ReportTable> report;
+    const char *name;
+    const char *uuid;
+    uint64_t size;
+    uint64_t free;
+    uint64_t extent_size;
+    std::vector<logical_volume> lvs;
+    std::vector<physical_volume> pvs;
+    std::vector<lvm_lv_list> lv_items;
+    std::vector<lvm_pv_list> pv_items;
+    dm_list lv_head;
+    dm_list pv_head;
+};
 
 struct lvm {
     std::optional<std::string> system_dir;
     std::deque<lvm_report::StrList> name_lists;
+    std::vector<std::unique_ptr<volume_group>> groups;
 };
+
+namespace lvm_report {
+
+// A decimal number as LVM prints it, digits only.
+std::optional<uint64_t> parse_u64(std::string_view text);
+
+// LVM's own rule for a volume-group name as given: 1 to 127 bytes of ASCII
+// letters, digits, ".", "_", "-" and "+", no leading "-", not "." or "..".
+bool is_valid_vg_name(std::string_view name);
+
+// The group `vgname` from a fullreport's output, or nothing unless the report
+// reads whole and holds exactly that one group.  The group is the handle's.
+vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname);
+
+}  // namespace lvm_report

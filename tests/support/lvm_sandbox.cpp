@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -118,6 +120,44 @@ RunOptions LvmSandbox::tool_options() const
     RunOptions options = QUIET_LVM;
     options.env["LVM_SYSTEM_DIR"] = system_dir_;
     return options;
+}
+
+void LvmSandbox::load_scenario(const std::string &name, const std::string &vg,
+                               const std::vector<std::string> &devices)
+{
+    std::ifstream in(source_path("scenarios/" + name + ".vg"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string metadata = std::regex_replace(text.str(), std::regex("@VG@"), vg);
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        metadata = std::regex_replace(metadata, std::regex("@PV" + std::to_string(i) + "@"),
+                                      devices[i]);
+    std::string file = root_ + "/" + vg + ".vg";
+    std::ofstream(file) << metadata;
+
+    // LVM sees only this group's devices while it restores the group, so
+    // that two groups of one name can be made one after the other.
+    std::string filter = "devices{global_filter=[";
+    for (const std::string &device : devices)
+        filter += "\"a|^" + device + "$|\",";
+    filter += "\"r|.*|\"]}";
+
+    // Each PV's UUID, in the order of the pvN sections.
+    std::regex pv_section(R"re(\bpv([0-9]+) \{\s*id = "([^"]+)")re");
+    std::vector<std::string> uuids(devices.size());
+    for (std::sregex_iterator m(metadata.begin(), metadata.end(), pv_section), end; m != end; ++m)
+        uuids.at(std::stoul((*m)[1])) = (*m)[2];
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        lvm({"pvcreate", "-ff", "-y", "--config", filter, "--uuid", uuids[i], "--restorefile", file,
+             devices[i]});
+    lvm({"vgcfgrestore", "--force", "--config", filter, "-f", file, vg});
+}
+
+void LvmSandbox::wipe_device(const std::string &device)
+{
+    std::vector<std::string> dd{"dd", "if=/dev/zero", "of=" + device, "bs=1M", "count=1",
+                                "conv=fsync", "status=none"};
+    check(run_program(dd), dd);
 }
 
 void LvmTest::SetUp()

@@ -29,6 +29,14 @@ public:
     // A volume-group name no other test uses.
     std::string unique_vg_name(const std::string &base);
 
+    // Loads tests/scenarios/NAME.vg as group `vg` on `devices` (one for each
+    // PV of the template, in order), as vgcfgrestore does for a backup.
+    void load_scenario(const std::string &name, const std::string &vg,
+                       const std::vector<std::string> &devices);
+
+    // Erases a PV's label and metadata, so that its group finds it missing.
+    void wipe_device(const std::string &device);
+
     // Runs an LVM command in the sandbox; it must succeed.
     void lvm(const std::vector<std::string> &args);
     ProgramRun try_lvm(const std::vector<std::string> &args);

@@ -1,0 +1,204 @@
+// The LV properties the old library answered by name, as it answered them.
+// Each rule below reads the LV's report row (and its first segment) and gives
+// the value the library gave; README.md has the same rules as a table.
+#include "layer.h"
+#include "lvm_commands.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace lvm_report {
+
+namespace {
+
+// Percentages are millionths of a percent; "not applicable" is -1 stored in
+// the unsigned value, and a failed snapshot merge is -2.
+constexpr uint64_t PERCENT_100 = 100000000;
+constexpr uint64_t PERCENT_INVALID = UINT64_MAX;
+constexpr uint64_t PERCENT_MERGE_FAILED = UINT64_MAX - 1;
+
+lvm_property_value no_value()
+{
+    return {};
+}
+
+lvm_property_value string_value(const std::string &s)
+{
+    lvm_property_value v{};
+    v.is_valid = v.is_string = true;
+    v.value.string = s.c_str();
+    return v;
+}
+
+lvm_property_value integer_value(uint64_t n)
+{
+    lvm_property_value v{};
+    v.is_valid = v.is_integer = true;
+    v.value.integer = n;
+    return v;
+}
+
+// LVM prints a percentage as decimal text ("12.34"); converting its digits,
+// not a float, keeps the value exact.  "" is LVM's "not applicable".
+lvm_property_value percent_value(const std::string &text)
+{
+    if (text.empty())
+        return integer_value(PERCENT_INVALID);
+    const char *p = text.data();
+    const char *end = p + text.size();
+    uint64_t whole = 0;
+    auto [stop, error] = std::from_chars(p, end, whole);
+    if (error != std::errc() || stop == p)
+        return no_value();
+    uint64_t fraction = 0;
+    uint64_t scale = PERCENT_100 / 100;
+    if (stop != end) {
+        if (*stop != '.' || stop + 1 == end || end - (stop + 1) > 6)
+            return no_value();
+        for (const char *digit = stop + 1; digit != end; ++digit) {
+            if (*digit < '0' || *digit > '9')
+                return no_value();
+            scale /= 10;
+            fraction += uint64_t(*digit - '0') * scale;
+        }
+    }
+    return integer_value(whole * (PERCENT_100 / 100) + fraction);
+}
+
+char attr_at(const logical_volume &lv, std::size_t position)
+{
+    const std::string &attr = lv.column(LV_ATTR);
+    return position < attr.size() ? attr[position] : '\0';
+}
+
+// lv_attr position 5 (index 4) is the LV's kernel state.
+char state(const logical_volume &lv)
+{
+    return attr_at(lv, 4);
+}
+
+bool is_active(const logical_volume &lv)
+{
+    char s = state(lv);
+    return s != '\0' && std::strchr("asISmMcCid", s) != nullptr;
+}
+
+bool is_cow_snapshot(const logical_volume &lv)
+{
+    return attr_at(lv, 0) == 's' || attr_at(lv, 0) == 'S';
+}
+
+bool first_segment_is(const logical_volume &lv, std::string_view segtype)
+{
+    return lv.first_segment.segtype == segtype;
+}
+
+bool is_raid_with_copies(const logical_volume &lv)
+{
+    std::string_view segtype = lv.first_segment.segtype;
+    return segtype.substr(0, 4) == "raid" && segtype != "raid0" && segtype != "raid0_meta";
+}
+
+// Present only where LVM prints a non-empty value.
+lvm_property_value nonempty_string(const std::string &s)
+{
+    return s.empty() ? no_value() : string_value(s);
+}
+
+lvm_property_value lv_attr(const logical_volume &lv)
+{
+    // Position 5 "X": LVM could not ask the kernel, and the old library then
+    // had no attribute string at all.
+    const std::string &attr = lv.column(LV_ATTR);
+    return attr.empty() || state(lv) == 'X' ? no_value() : string_value(attr);
+}
+
+lvm_property_value lv_path(const logical_volume &lv)
+{
+    return string_value(lv.column(LV_PATH));  // "" for hidden LVs and thin pools
+}
+
+lvm_property_value move_pv(const logical_volume &lv)
+{
+    return nonempty_string(lv.column(MOVE_PV));
+}
+
+lvm_property_value pool_lv(const logical_volume &lv)
+{
+    return nonempty_string(lv.column(POOL_LV));
+}
+
+lvm_property_value origin(const logical_volume &lv)
+{
+    return nonempty_string(lv.column(ORIGIN));
+}
+
+lvm_property_value data_percent(const logical_volume &lv)
+{
+    char s = state(lv);
+    if (is_cow_snapshot(lv) && (s == 'I' || s == 'S'))
+        return integer_value(PERCENT_INVALID);
+    if (is_cow_snapshot(lv) && (s == 'm' || s == 'M'))
+        return integer_value(PERCENT_MERGE_FAILED);
+    if (attr_at(lv, 0) == 'O' && !first_segment_is(lv, "thin"))
+        return integer_value(PERCENT_INVALID);
+    return percent_value(lv.column(DATA_PERCENT));
+}
+
+lvm_property_value metadata_percent(const logical_volume &lv)
+{
+    return percent_value(lv.column(METADATA_PERCENT));
+}
+
+// The first rule that applies decides.
+lvm_property_value copy_percent(const logical_volume &lv)
+{
+    if (lv.seg_count == 1 && lv.first_segment.stripes == 1)
+        return integer_value(PERCENT_100);
+    if (!is_active(lv))
+        return integer_value(PERCENT_INVALID);
+    if (first_segment_is(lv, "thin"))
+        return percent_value(lv.column(DATA_PERCENT));
+    if (first_segment_is(lv, "mirror") || is_raid_with_copies(lv))
+        return percent_value(lv.column(COPY_PERCENT));
+    return integer_value(PERCENT_100);
+}
+
+lvm_property_value lv_metadata_size(const logical_volume &lv)
+{
+    // LVM prints "" for LVs that are not pools; the library said 0.
+    const std::string &text = lv.column(LV_METADATA_SIZE);
+    if (text.empty())
+        return integer_value(0);
+    std::optional<uint64_t> size = parse_u64(text);
+    return size ? integer_value(*size) : no_value();
+}
+
+struct PropertyRule {
+    const char *name;
+    lvm_property_value (*value)(const logical_volume &);
+};
+
+const PropertyRule PROPERTY_RULES[] = {
+    {"lv_attr", lv_attr},
+    {"lv_path", lv_path},
+    {"move_pv", move_pv},
+    {"pool_lv", pool_lv},
+    {"origin", origin},
+    {"data_percent", data_percent},
+    {"metadata_percent", metadata_percent},
+    {"copy_percent", copy_percent},
+    {"lv_metadata_size", lv_metadata_size},
+};
+
+}  // namespace
+
+}  // namespace lvm_report
+
+lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name)
+{
+    for (const lvm_report::PropertyRule &rule : lvm_report::PROPERTY_RULES)
+        if (std::strcmp(rule.name, name) == 0)
+            return rule.value(*lv);
+    return lvm_report::no_value();
+}

@@ -1,0 +1,206 @@
+// `show` through a stand-in LVM program: the one fullreport it runs, the
+// names it refuses before running anything, and the answers it will not
+// open a group from.
+#include "run_program.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+const std::string VG0_REPORT = source_path("lvm_report/reports/show-vg0.json");
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ShowProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestro-show-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        log_ = dir_ + "/log";
+    }
+    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+
+    ProgramRun show(const std::vector<std::string> &args, const std::string &report_file,
+                    EnvChanges env = {})
+    {
+        env["FAKE_LVM_LOG"] = log_;
+        env["FAKE_LVM_OUTPUT"] = report_file;
+        return run_fake_tool(args, with_env(env));
+    }
+
+    std::string write_report(const std::string &contents)
+    {
+        std::string path = dir_ + "/report.json";
+        std::ofstream(path) << contents;
+        return path;
+    }
+
+    bool lvm_ran() const { return access(log_.c_str(), F_OK) == 0; }
+
+    std::vector<std::string> lvm_args() const
+    {
+        std::ifstream log(log_);
+        std::vector<std::string> args;
+        for (std::string line; std::getline(log, line);)
+            if (line.rfind("arg=", 0) == 0)
+                args.push_back(line.substr(4));
+        return args;
+    }
+
+    std::string dir_;
+    std::string log_;
+};
+
+TEST_F(ShowProcess, OneFullreportForTheGroup)
+{
+    ProgramRun run = show({"show", "vg0"}, VG0_REPORT);
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
+    const std::string settings =
+        "log{report_command_log=0 command_names=0 prefix=\"\"} "
+        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
+        "two_word_unknown_device=0} backup{backup=0 archive=0}";
+    EXPECT_EQ(lvm_args(),
+              (std::vector<std::string>{
+                  "fullreport", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
+                  settings, "-a",
+                  "--configreport", "vg", "-o", "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size", "-O", "",
+                  "--configreport", "pv", "-o", "pv_name,pv_uuid,pv_size,pv_free", "-O", "",
+                  "--configreport", "lv", "-o",
+                  "lv_uuid,lv_name,lv_attr,lv_path,move_pv,pool_lv,origin,data_percent,"
+                  "metadata_percent,copy_percent,lv_metadata_size,seg_count", "-O", "",
+                  "--configreport", "seg", "-o", "lv_uuid,seg_size_pe,stripes,segtype", "-O", "",
+                  "--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0",
+                  "--", "vg0"}));
+}
+
+// A later LVM prints numbers and null, and adds a "log" beside the report:
+// the answer is the same.
+TEST_F(ShowProcess, LaterReportFormatGivesTheSameAnswer)
+{
+    ProgramRun run = show({"show", "vg0"}, source_path("lvm_report/reports/show-vg0-json-std.json"));
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
+}
+
+TEST_F(ShowProcess, BinaryFormIsTheSameValue)
+{
+    ProgramRun text = show({"show", "vg0"}, VG0_REPORT);
+    ProgramRun binary = show({"-b", "show", "vg0"}, VG0_REPORT);
+    ASSERT_TRUE(binary.exited(0));
+    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("a{sv}"), binary.out.data(),
+                                              binary.out.size(), FALSE, nullptr, nullptr);
+    ASSERT_TRUE(g_variant_is_normal_form(value));
+    gchar *printed = g_variant_print(value, FALSE);
+    EXPECT_EQ(std::string(printed) + "\n", text.out);
+    g_free(printed);
+    g_variant_unref(value);
+}
+
+// A device path that is not UTF-8 still gives a valid value.
+TEST_F(ShowProcess, DevicePathThatIsNotUtf8)
+{
+    std::string report = read_file(VG0_REPORT);
+    report.replace(report.find("/dev/sdb"), 8, "/dev/s\xff\xfe");
+    for (const char *form : {"-b", "-f"}) {
+        ProgramRun run = show({form, "show", "vg0"}, write_report(report));
+        ASSERT_TRUE(run.exited(0)) << run.err;
+        if (form == std::string("-b")) {
+            GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("a{sv}"), run.out.data(),
+                                                      run.out.size(), FALSE, nullptr, nullptr);
+            EXPECT_TRUE(g_variant_is_normal_form(value));
+            g_variant_unref(value);
+        } else {
+            EXPECT_NE(run.out.find("'device': <'/dev/s\xef\xbf\xbd\xef\xbf\xbd'>"), std::string::npos);
+            EXPECT_TRUE(g_utf8_validate(run.out.data(), run.out.size(), nullptr));
+        }
+    }
+}
+
+// Names that are no group's, refused before LVM runs: LVM itself would take
+// some of them as a path, a tag, an LV or an option.
+TEST_F(ShowProcess, InvalidNamesDoNotRunLvm)
+{
+    for (const std::string &name :
+         {std::string(""), std::string("/dev/vg0"), std::string("vg0/lv"), std::string("@tag"),
+          std::string("-b"), std::string("--config=x"), std::string("."), std::string(".."),
+          std::string("../x"), std::string("a b"), std::string("vg0;id"), std::string(128, 'v'),
+          std::string("vg\xff")}) {
+        ProgramRun run = show({"show", name}, VG0_REPORT);
+        EXPECT_TRUE(run.exited(2)) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "") << name;
+        EXPECT_FALSE(lvm_ran()) << name;
+    }
+    // The longest valid name is asked for.
+    std::string longest(127, 'v');
+    ProgramRun run = show({"show", longest}, VG0_REPORT, {{"FAKE_LVM_STATUS", "5"}});
+    EXPECT_TRUE(run.exited(2));
+    EXPECT_EQ(lvm_args().back(), longest);
+}
+
+// Whatever else LVM answers, the group is not opened: status 2, nothing on
+// standard output, nothing of the tool's own on standard error.
+TEST_F(ShowProcess, GroupNotOpened)
+{
+    std::string report = read_file(VG0_REPORT);
+    struct Case {
+        const char *what;
+        std::string report;
+        EnvChanges env;
+    };
+    const Case cases[] = {
+        {"not_found", "{\"report\":[]}\n", {{"FAKE_LVM_STATUS", "5"}}},
+        {"report_but_failed", report, {{"FAKE_LVM_STATUS", "5"}}},
+        {"initialisation_failed", "", {{"FAKE_LVM_STATUS", "4"}}},
+        {"killed", report, {{"FAKE_LVM_SIGNAL", "TERM"}}},
+        {"nothing", "", {}},
+        {"truncated", report.substr(0, report.size() / 2), {}},
+        {"not_json", "  Volume group \"vg0\" not found\n", {}},
+        {"another_group", std::string(report).replace(report.find("\"vg0\""), 5, "\"vg1\""), {}},
+    };
+    for (const Case &c : cases) {
+        ProgramRun run = show({"show", "vg0"}, write_report(c.report), c.env);
+        EXPECT_TRUE(run.exited(2)) << c.what;
+        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.err, "") << c.what;
+    }
+}
+
+TEST(ShowProgram, MissingProgramCannotOpenTheGroup)
+{
+    std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, "show", "vg0"};
+    ProgramRun run = run_program(argv);
+    EXPECT_TRUE(run.exited(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
+
+// -f reaches LVM as its configuration directory and changes nothing else.
+TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
+{
+    ProgramRun plain = show({"show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
+    std::vector<std::string> plain_args = lvm_args();
+    ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
+    EXPECT_EQ(lvm_args(), plain_args);
+    EXPECT_EQ(unlocked.out, plain.out);
+    EXPECT_NE(read_file(log_).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
+              std::string::npos);
+}
+
+}  // namespace
