@@ -105,7 +105,7 @@ bool is_valid_vg_name(std::string_view name)
         return false;
     return std::all_of(name.begin(), name.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::strchr("._-+", c) != nullptr;
+               (c != '\0' && std::strchr("._-+", c) != nullptr);
     });
 }
 

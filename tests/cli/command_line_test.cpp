@@ -16,6 +16,8 @@ const char USAGE[] =
     "Usage: kestro-lvm [-b] [-f] list\n"
     "       kestro-lvm [-b] [-f] show VG\n";
 
+using test_support::PrintTo;
+
 struct Case {
     const char *what;
     std::vector<std::string> args;

@@ -166,11 +166,13 @@ TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
 {
     std::string foreign = sandbox->unique_vg_name("foreign");
     sandbox->load_scenario("foreign", foreign, {sandbox->add_device()});
+    std::string shared = sandbox->unique_vg_name("shared");
+    sandbox->load_scenario("shared", shared, {sandbox->add_device()});
     std::string duplicate = sandbox->unique_vg_name("dup");
     sandbox->load_scenario("duplicate_a", duplicate, {sandbox->add_device()});
     sandbox->load_scenario("duplicate_b", duplicate, {sandbox->add_device()});
 
-    for (const std::string &vg : {foreign, duplicate, sandbox->unique_vg_name("none")}) {
+    for (const std::string &vg : {foreign, shared, duplicate, sandbox->unique_vg_name("none")}) {
         for (const char *form : {"-b", "-f"}) {
             ProgramRun run = run_tool({form, "show", vg}, sandbox->tool_options());
             EXPECT_TRUE(run.exited(2)) << vg << ": " << run.err;
@@ -180,6 +182,7 @@ TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
     // Listed all the same, the duplicate twice.
     ProgramRun list = run_tool({"list"}, sandbox->tool_options());
     EXPECT_NE(list.out.find("'" + foreign + "'"), std::string::npos);
+    EXPECT_NE(list.out.find("'" + shared + "'"), std::string::npos);
     EXPECT_NE(list.out.find("'" + duplicate + "', '" + duplicate + "'"), std::string::npos) << list.out;
 }
 

@@ -3,11 +3,15 @@
 // pools and volumes, syncing raids, merging snapshots).
 #include "lvm_report/layer.h"
 
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace {
+
+using test_support::PrintTo;
 
 struct Row {
     const char *what;

@@ -2,6 +2,8 @@
 // not a report of that shape.
 #include "lvm_report/report_reader.h"
 
+#include "run_program.h"
+
 #include <gtest/gtest.h>
 
 using lvm_report::read_report;
@@ -11,6 +13,8 @@ namespace {
 
 const std::vector<ReportSection> SECTIONS = {{"vg", {"vg_name", "vg_size"}},
                                              {"lv", {"lv_name"}}};
+
+using test_support::PrintTo;
 
 struct Good {
     const char *what;

@@ -100,6 +100,8 @@ TEST_F(ManyGroups, BinaryAndTextAgree)
     g_variant_unref(read_back);
 }
 
+using test_support::PrintTo;
+
 struct WriteFault {
     const char *what;
     std::vector<std::string> args;

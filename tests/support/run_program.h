@@ -3,6 +3,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,5 +43,14 @@ ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions 
 
 // The path of a file under the tests' source directory.
 std::string source_path(const std::string &relative);
+
+// A table row prints as its `what`, in test names and failure messages.  A
+// test file brings it in with `using test_support::PrintTo;` beside its rows.
+template <typename Row>
+    requires requires(const Row &row) { row.what; }
+void PrintTo(const Row &row, std::ostream *out)
+{
+    *out << row.what;
+}
 
 }  // namespace test_support
