@@ -1,4 +1,5 @@
 // `list` against real LVM in a sandbox: no groups, one, several; both forms.
+#include "fake_lvm.h"
 #include "lvm_sandbox.h"
 
 #include <glib.h>
@@ -20,12 +21,7 @@ protected:
         EXPECT_EQ(run.out, text);
         ProgramRun binary = run_tool({"-b", "list"}, sandbox->tool_options());
         ASSERT_TRUE(binary.exited(0)) << binary.err;
-        GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("as"), binary.out.data(),
-                                                  binary.out.size(), FALSE, nullptr, nullptr);
-        gchar *printed = g_variant_print(value, FALSE);
-        EXPECT_EQ(std::string(printed) + "\n", text);
-        g_free(printed);
-        g_variant_unref(value);
+        EXPECT_EQ(print_serialised(binary.out, "as"), text);
     }
 };
 

@@ -1,6 +1,7 @@
 // `show` against real LVM: groups of every kind of LV, made with lvcreate or
 // loaded from metadata, reported whole and compared with what the old
 // library answered for them.
+#include "fake_lvm.h"
 #include "lvm_sandbox.h"
 
 #include <glib.h>
@@ -78,14 +79,6 @@ const Scenario SCENARIOS[] = {
      }},
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -149,13 +142,7 @@ TEST_P(Show, ReportsTheWholeGroup)
     // The binary form is the same value.
     ProgramRun binary = run_tool({"-b", "show", vg}, sandbox->tool_options());
     ASSERT_TRUE(binary.exited(0)) << binary.err;
-    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("a{sv}"), binary.out.data(),
-                                              binary.out.size(), FALSE, nullptr, nullptr);
-    EXPECT_TRUE(g_variant_is_normal_form(value));
-    gchar *printed = g_variant_print(value, FALSE);
-    EXPECT_EQ(std::string(printed) + "\n", text.out);
-    g_free(printed);
-    g_variant_unref(value);
+    EXPECT_EQ(print_serialised(binary.out, "a{sv}"), text.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, Show, ::testing::ValuesIn(SCENARIOS),
@@ -181,9 +168,16 @@ TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
     }
     // Listed all the same, the duplicate twice.
     ProgramRun list = run_tool({"list"}, sandbox->tool_options());
-    EXPECT_NE(list.out.find("'" + foreign + "'"), std::string::npos);
-    EXPECT_NE(list.out.find("'" + shared + "'"), std::string::npos);
-    EXPECT_NE(list.out.find("'" + duplicate + "', '" + duplicate + "'"), std::string::npos) << list.out;
+    auto times_listed = [&list](const std::string &vg) {
+        std::size_t count = 0;
+        for (std::size_t at = list.out.find("'" + vg + "'"); at != std::string::npos;
+             at = list.out.find("'" + vg + "'", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(times_listed(foreign), 1u) << list.out;
+    EXPECT_EQ(times_listed(shared), 1u) << list.out;
+    EXPECT_EQ(times_listed(duplicate), 2u) << list.out;
 }
 
 }  // namespace

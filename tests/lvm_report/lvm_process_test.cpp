@@ -1,75 +1,20 @@
 // How the LVM program is run, seen from a stand-in that records its
 // arguments, environment and descriptors, and what its answers make.
-#include "run_program.h"
+#include "fake_lvm.h"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 using namespace test_support;
 
 namespace {
 
-const std::string NO_GROUPS = source_path("lvm_report/reports/vgs-none.json");
-
-class LvmProcess : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kestro-process-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
-
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string write_file(const std::string &name, const std::string &contents) const
-    {
-        std::ofstream(file(name)) << contents;
-        return file(name);
-    }
-
-    // Runs the tool, with descriptor 7 open; the stand-in answers `output`.
-    ProgramRun run(const std::vector<std::string> &args, const std::string &output,
-                   EnvChanges env = {})
-    {
-        env["FAKE_LVM_LOG"] = file("log");
-        env["FAKE_LVM_OUTPUT"] = write_file("output", output);
-        RunOptions options = with_env(env);
-        options.inherit_fd7 = true;
-        return run_fake_tool(args, options);
-    }
-
-    // The stand-in's record: "arg=", "env=", "stdin=" and "fd7=" lines.
-    std::vector<std::string> logged(const std::string &kind) const
-    {
-        std::ifstream log(file("log"));
-        std::vector<std::string> values;
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind(kind + "=", 0) == 0)
-                values.push_back(line.substr(kind.size() + 1));
-        return values;
-    }
-
-    std::optional<std::string> logged_env(const std::string &name) const
-    {
-        for (const std::string &entry : logged("env"))
-            if (entry.rfind(name + "=", 0) == 0)
-                return entry.substr(name.size() + 1);
-        return std::nullopt;
-    }
-
-    std::string dir_;
-};
+using LvmProcess = FakeLvmTest;
 
 const char TWO_GROUPS[] = R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"alpha"}]}]})";
 
 TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
 {
-    ProgramRun result = run({"list"}, TWO_GROUPS);
+    ProgramRun result = run_with_answer({"list"}, TWO_GROUPS);
     EXPECT_TRUE(result.exited(0));
     EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
     std::vector<std::string> expected{
@@ -83,7 +28,7 @@ TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
 
 TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)
 {
-    ProgramRun result = run({"list"}, TWO_GROUPS,
+    ProgramRun result = run_with_answer({"list"}, TWO_GROUPS,
                             {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"},
                              {"LVM_OUT_FD", "1"}, {"LVM_ERR_FD", "2"}, {"LVM_REPORT_FD", "1"},
                              {"LVM_SYSTEM_DIR", std::nullopt}, {"KEEP_ME", "yes"}});
@@ -115,7 +60,7 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
     };
     std::vector<std::string> plain_args;
     for (const Case &c : cases) {
-        ProgramRun result = run(c.args, TWO_GROUPS, {{"LVM_SYSTEM_DIR", c.callers_dir}});
+        ProgramRun result = run_with_answer(c.args, TWO_GROUPS, {{"LVM_SYSTEM_DIR", c.callers_dir}});
         EXPECT_TRUE(result.exited(0));
         EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
         EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), c.lvm_sees) << c.args[0];
@@ -127,7 +72,7 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
 
 TEST_F(LvmProcess, LvmsMessagesPassThroughUntouched)
 {
-    ProgramRun result = run({"list"}, TWO_GROUPS, {{"FAKE_LVM_STDERR", "  WARNING: something odd"}});
+    ProgramRun result = run_with_answer({"list"}, TWO_GROUPS, {{"FAKE_LVM_STDERR", "  WARNING: something odd"}});
     EXPECT_TRUE(result.exited(0));
     EXPECT_EQ(result.err, "  WARNING: something odd\n");
 }
@@ -152,7 +97,7 @@ TEST_F(LvmProcess, ListAnswersFromWhatLvmSaid)
         {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, "['a', 'a']\n"},
     };
     for (const Case &c : cases) {
-        ProgramRun result = run({"list"}, c.output, c.env);
+        ProgramRun result = run_with_answer({"list"}, c.output, c.env);
         EXPECT_TRUE(result.exited(0)) << c.what;
         EXPECT_EQ(result.out, c.out) << c.what;
     }

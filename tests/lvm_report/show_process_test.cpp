@@ -1,14 +1,10 @@
 // `show` through a stand-in LVM program: the one fullreport it runs, the
 // names it refuses before running anything, and the answers it will not
 // open a group from.
-#include "run_program.h"
+#include "fake_lvm.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
 
 using namespace test_support;
 
@@ -16,54 +12,16 @@ namespace {
 
 const std::string VG0_REPORT = source_path("lvm_report/reports/show-vg0.json");
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class ShowProcess : public ::testing::Test {
+// Runs the tool; the stand-in answers with a report file.
+class ShowProcess : public FakeLvmTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/kestro-show-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        log_ = dir_ + "/log";
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
-
     ProgramRun show(const std::vector<std::string> &args, const std::string &report_file,
                     EnvChanges env = {})
     {
-        env["FAKE_LVM_LOG"] = log_;
-        env["FAKE_LVM_OUTPUT"] = report_file;
-        return run_fake_tool(args, with_env(env));
+        return run_with_answer_file(args, report_file, std::move(env));
     }
 
-    std::string write_report(const std::string &contents)
-    {
-        std::string path = dir_ + "/report.json";
-        std::ofstream(path) << contents;
-        return path;
-    }
-
-    bool lvm_ran() const { return access(log_.c_str(), F_OK) == 0; }
-
-    std::vector<std::string> lvm_args() const
-    {
-        std::ifstream log(log_);
-        std::vector<std::string> args;
-        for (std::string line; std::getline(log, line);)
-            if (line.rfind("arg=", 0) == 0)
-                args.push_back(line.substr(4));
-        return args;
-    }
-
-    std::string dir_;
-    std::string log_;
+    std::vector<std::string> lvm_args() const { return logged("arg"); }
 };
 
 TEST_F(ShowProcess, OneFullreportForTheGroup)
@@ -103,13 +61,7 @@ TEST_F(ShowProcess, BinaryFormIsTheSameValue)
     ProgramRun text = show({"show", "vg0"}, VG0_REPORT);
     ProgramRun binary = show({"-b", "show", "vg0"}, VG0_REPORT);
     ASSERT_TRUE(binary.exited(0));
-    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("a{sv}"), binary.out.data(),
-                                              binary.out.size(), FALSE, nullptr, nullptr);
-    ASSERT_TRUE(g_variant_is_normal_form(value));
-    gchar *printed = g_variant_print(value, FALSE);
-    EXPECT_EQ(std::string(printed) + "\n", text.out);
-    g_free(printed);
-    g_variant_unref(value);
+    EXPECT_EQ(print_serialised(binary.out, "a{sv}"), text.out);
 }
 
 // A device path that is not UTF-8 still gives a valid value.
@@ -118,13 +70,10 @@ TEST_F(ShowProcess, DevicePathThatIsNotUtf8)
     std::string report = read_file(VG0_REPORT);
     report.replace(report.find("/dev/sdb"), 8, "/dev/s\xff\xfe");
     for (const char *form : {"-b", "-f"}) {
-        ProgramRun run = show({form, "show", "vg0"}, write_report(report));
+        ProgramRun run = show({form, "show", "vg0"}, dir.write("report.json", report));
         ASSERT_TRUE(run.exited(0)) << run.err;
         if (form == std::string("-b")) {
-            GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("a{sv}"), run.out.data(),
-                                                      run.out.size(), FALSE, nullptr, nullptr);
-            EXPECT_TRUE(g_variant_is_normal_form(value));
-            g_variant_unref(value);
+            EXPECT_TRUE(print_serialised(run.out, "a{sv}"));
         } else {
             EXPECT_NE(run.out.find("'device': <'/dev/s\xef\xbf\xbd\xef\xbf\xbd'>"), std::string::npos);
             EXPECT_TRUE(g_utf8_validate(run.out.data(), run.out.size(), nullptr));
@@ -175,7 +124,7 @@ TEST_F(ShowProcess, GroupNotOpened)
         {"another_group", std::string(report).replace(report.find("\"vg0\""), 5, "\"vg1\""), {}},
     };
     for (const Case &c : cases) {
-        ProgramRun run = show({"show", "vg0"}, write_report(c.report), c.env);
+        ProgramRun run = show({"show", "vg0"}, dir.write("report.json", c.report), c.env);
         EXPECT_TRUE(run.exited(2)) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
         EXPECT_EQ(run.err, "") << c.what;
@@ -199,7 +148,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_NE(read_file(log_).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
+    EXPECT_NE(read_file(dir.path("log")).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
               std::string::npos);
 }
 

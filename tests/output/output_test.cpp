@@ -1,13 +1,12 @@
 // Writing the result: both forms reach their reader whole, and a write that
 // fails is reported and ends the run with status 1.
-#include "run_program.h"
+#include "fake_lvm.h"
 
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <unistd.h>
+#include <sstream>
 
 using namespace test_support;
 
@@ -19,11 +18,7 @@ class ManyGroups : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestro-output-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        report_ = dir_ + "/vgs.json";
-        std::ofstream json(report_);
+        std::ostringstream json;
         json << "{\"report\":[{\"vg\":[";
         GVariantBuilder names;
         g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
@@ -33,14 +28,10 @@ protected:
             g_variant_builder_add(&names, "s", name.c_str());
         }
         json << "]}]}\n";
+        report_ = dir_.write("vgs.json", json.str());
         expected_ = g_variant_ref_sink(g_variant_builder_end(&names));
     }
-    void TearDown() override
-    {
-        g_variant_unref(expected_);
-        unlink(report_.c_str());
-        rmdir(dir_.c_str());
-    }
+    void TearDown() override { g_variant_unref(expected_); }
 
     RunOptions options() const { return with_env({{"FAKE_LVM_OUTPUT", report_}}); }
 
@@ -50,7 +41,7 @@ protected:
                            g_variant_get_size(expected_));
     }
 
-    std::string dir_;
+    TempDir dir_;
     std::string report_;
     GVariant *expected_ = nullptr;
 };
@@ -91,13 +82,8 @@ TEST_F(ManyGroups, BinaryAndTextAgree)
     ProgramRun text = run_fake_tool({"list"}, options());
     ASSERT_TRUE(binary.exited(0));
     ASSERT_TRUE(text.exited(0));
-    GVariant *read_back = g_variant_new_from_data(G_VARIANT_TYPE("as"), binary.out.data(),
-                                                  binary.out.size(), FALSE, nullptr, nullptr);
-    gchar *printed = g_variant_print(read_back, FALSE);
-    EXPECT_EQ(text.out, std::string(printed) + "\n");
-    EXPECT_TRUE(g_variant_equal(read_back, expected_));
-    g_free(printed);
-    g_variant_unref(read_back);
+    EXPECT_EQ(binary.out, expected_bytes());
+    EXPECT_EQ(print_serialised(binary.out, "as"), text.out);
 }
 
 using test_support::PrintTo;

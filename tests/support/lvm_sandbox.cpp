@@ -42,12 +42,8 @@ std::string LvmSandbox::unavailable_reason()
 
 LvmSandbox::LvmSandbox()
 {
-    char pattern[] = "/tmp/kestro-lvm-test-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    system_dir_ = root_ + "/etc";
-    g_mkdir_with_parents((root_ + "/lock").c_str(), 0700);
+    system_dir_ = root_.path("etc");
+    g_mkdir_with_parents(root_.path("lock").c_str(), 0700);
     g_mkdir_with_parents(system_dir_.c_str(), 0700);
     write_config();
 }
@@ -56,17 +52,13 @@ LvmSandbox::~LvmSandbox()
 {
     for (const std::string &device : devices_)
         run_program({"losetup", "-d", device});
-    for (const std::string &file : backing_files_)
-        unlink(file.c_str());
-    run_program({"rm", "-rf", root_});
 }
 
 std::string LvmSandbox::add_device(const std::string &size)
 {
-    std::string file = root_ + "/disk" + std::to_string(backing_files_.size());
+    std::string file = root_.path("disk" + std::to_string(devices_.size()));
     std::vector<std::string> truncate{"truncate", "-s", size, file};
     check(run_program(truncate), truncate);
-    backing_files_.push_back(file);
     std::vector<std::string> attach{"losetup", "--find", "--show", file};
     ProgramRun run = run_program(attach);
     check(run, attach);
@@ -96,7 +88,7 @@ void LvmSandbox::write_config()
             "global {\n"
             "    activation = 0\n"
             "    locking_dir = \""
-         << root_ << "/lock\"\n"
+         << root_.path("lock") << "\"\n"
          << "}\n"
             "activation {\n    udev_sync = 0\n    udev_rules = 0\n}\n"
             "backup {\n    backup = 0\n    archive = 0\n}\n";
@@ -132,8 +124,7 @@ void LvmSandbox::load_scenario(const std::string &name, const std::string &vg,
     for (std::size_t i = 0; i < devices.size(); ++i)
         metadata = std::regex_replace(metadata, std::regex("@PV" + std::to_string(i) + "@"),
                                       devices[i]);
-    std::string file = root_ + "/" + vg + ".vg";
-    std::ofstream(file) << metadata;
+    std::string file = root_.write(vg + ".vg", metadata);
 
     // LVM sees only this group's devices while it restores the group, so
     // that two groups of one name can be made one after the other.

@@ -3,6 +3,7 @@
 // Everything it made is removed when it goes, whether the test passed or not.
 #pragma once
 
+#include "fake_lvm.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +51,9 @@ public:
 private:
     void write_config();
 
-    std::string root_;
+    TempDir root_;  // removed after the devices are detached
     std::string system_dir_;
     std::vector<std::string> devices_;
-    std::vector<std::string> backing_files_;
 };
 
 // Base for tests that need real LVM: skips where the machine cannot host a

@@ -1,0 +1,94 @@
+#include "fake_lvm.h"
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace test_support {
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/kestro-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    run_program({"rm", "-rf", dir_});
+}
+
+std::string TempDir::write(const std::string &name, const std::string &contents) const
+{
+    std::ofstream(path(name), std::ios::binary) << contents;
+    return path(name);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<std::string> print_serialised(const std::string &bytes, const char *type)
+{
+    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE(type), bytes.data(), bytes.size(),
+                                              FALSE, nullptr, nullptr);
+    g_variant_ref_sink(value);
+    std::optional<std::string> text;
+    if (g_variant_is_normal_form(value)) {
+        gchar *printed = g_variant_print(value, FALSE);
+        text = std::string(printed) + "\n";
+        g_free(printed);
+    }
+    g_variant_unref(value);
+    return text;
+}
+
+ProgramRun FakeLvmTest::run_with_answer_file(const std::vector<std::string> &args,
+                                             const std::string &answer_file, EnvChanges env)
+{
+    unlink(dir.path("log").c_str());
+    env["FAKE_LVM_LOG"] = dir.path("log");
+    env["FAKE_LVM_OUTPUT"] = answer_file;
+    RunOptions options = with_env(env);
+    options.inherit_fd7 = true;
+    return run_fake_tool(args, options);
+}
+
+ProgramRun FakeLvmTest::run_with_answer(const std::vector<std::string> &args,
+                                        const std::string &answer, EnvChanges env)
+{
+    return run_with_answer_file(args, dir.write("answer", answer), std::move(env));
+}
+
+bool FakeLvmTest::lvm_ran() const
+{
+    return access(dir.path("log").c_str(), F_OK) == 0;
+}
+
+std::vector<std::string> FakeLvmTest::logged(const std::string &kind) const
+{
+    std::ifstream log(dir.path("log"));
+    std::vector<std::string> values;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind(kind + "=", 0) == 0)
+            values.push_back(line.substr(kind.size() + 1));
+    return values;
+}
+
+std::optional<std::string> FakeLvmTest::logged_env(const std::string &name) const
+{
+    for (const std::string &entry : logged("env"))
+        if (entry.rfind(name + "=", 0) == 0)
+            return entry.substr(name.size() + 1);
+    return std::nullopt;
+}
+
+}  // namespace test_support

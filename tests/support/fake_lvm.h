@@ -1,0 +1,54 @@
+// Tests of the tool built for the stand-in LVM program (fake-lvm): each gets
+// a private directory for the stand-in's answer and its record of the run.
+#pragma once
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A directory of its own, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    // Writes the file and returns its path.
+    std::string write(const std::string &name, const std::string &contents) const;
+
+private:
+    std::string dir_;
+};
+
+std::string read_file(const std::string &path);
+
+// The printed text (with the tool's newline) of a value read back from its
+// serialised bytes; nothing unless the bytes are the value's normal form.
+std::optional<std::string> print_serialised(const std::string &bytes, const char *type);
+
+class FakeLvmTest : public ::testing::Test {
+protected:
+    // Runs the tool, with descriptor 7 open; the stand-in answers the
+    // contents of `answer_file` and does what `env` tells it.
+    ProgramRun run_with_answer_file(const std::vector<std::string> &args,
+                                    const std::string &answer_file, EnvChanges env = {});
+    ProgramRun run_with_answer(const std::vector<std::string> &args, const std::string &answer,
+                               EnvChanges env = {});
+
+    bool lvm_ran() const;
+    // The stand-in's record of its last run: "arg", "env", "stdin" or "fd7".
+    std::vector<std::string> logged(const std::string &kind) const;
+    std::optional<std::string> logged_env(const std::string &name) const;
+
+    TempDir dir;
+};
+
+}  // namespace test_support
