@@ -40,7 +40,7 @@ std::string LvmSandbox::unavailable_reason()
     return "";
 }
 
-LvmSandbox::LvmSandbox()
+LvmSandbox::LvmSandbox(Locks locks) : locks_(locks)
 {
     system_dir_ = root_.path("etc");
     g_mkdir_with_parents(root_.path("lock").c_str(), 0700);
@@ -86,10 +86,10 @@ void LvmSandbox::write_config()
             "    hints = \"none\"\n"
             "}\n"
             "global {\n"
-            "    activation = 0\n"
-            "    locking_dir = \""
-         << root_.path("lock") << "\"\n"
-         << "}\n"
+            "    activation = 0\n";
+    if (locks_ == Locks::Private)
+        conf << "    locking_dir = \"" << root_.path("lock") << "\"\n";
+    conf << "}\n"
             "activation {\n    udev_sync = 0\n    udev_rules = 0\n}\n"
             "backup {\n    backup = 0\n    archive = 0\n}\n";
 }
@@ -160,7 +160,7 @@ void LvmTest::SetUp()
             FAIL() << why << " (required when CI=true)";
         GTEST_SKIP() << why;
     }
-    sandbox = std::make_unique<LvmSandbox>();
+    sandbox = std::make_unique<LvmSandbox>(locks);
 }
 
 }  // namespace test_support

@@ -16,7 +16,11 @@ namespace test_support {
 
 class LvmSandbox {
 public:
-    LvmSandbox();
+    // Where LVM keeps its lock files: in the sandbox, or where the host's LVM
+    // keeps them (/run/lock/lvm), for a test that holds a lock as LVM would.
+    enum class Locks { Private, Host };
+
+    explicit LvmSandbox(Locks locks = Locks::Private);
     ~LvmSandbox();
     LvmSandbox(const LvmSandbox &) = delete;
     LvmSandbox &operator=(const LvmSandbox &) = delete;
@@ -51,6 +55,7 @@ public:
 private:
     void write_config();
 
+    Locks locks_;
     TempDir root_;  // removed after the devices are detached
     std::string system_dir_;
     std::vector<std::string> devices_;
@@ -62,6 +67,7 @@ class LvmTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
+    LvmSandbox::Locks locks = LvmSandbox::Locks::Private;
     std::unique_ptr<LvmSandbox> sandbox;
 };
 

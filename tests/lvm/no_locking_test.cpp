@@ -1,0 +1,184 @@
+// -f against real LVM: while another process holds a group's lock, a plain
+// run waits for it and a -f run answers at once, with the same report.
+#include "lvm_sandbox.h"
+
+#include "lvm_query/lvm_query.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace test_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where LVM 2.03 as Debian builds it keeps its file locks.
+const std::string HOST_LOCKING_DIR = "/run/lock/lvm";
+const auto PROMPT = 2s;
+
+// The tree's configuration in NOLOCKING_CONFIG_DIR for the test's length: an
+// installed one is used as it is, if it is the same; what the test put there
+// is removed afterwards.
+class InstalledConfig {
+public:
+    InstalledConfig()
+    {
+        std::string tree = read_file(source_path("../data/lvm-nolocking/lvm.conf"));
+        if (tree.empty())
+            throw std::runtime_error("no data/lvm-nolocking/lvm.conf in the source tree");
+        if (access(file_.c_str(), F_OK) == 0) {
+            if (read_file(file_) != tree)
+                throw std::runtime_error(file_ + " differs from the source tree's");
+            return;
+        }
+        // Each missing directory, outermost first, so they are removed in reverse.
+        for (std::string dir = NOLOCKING_CONFIG_DIR; access(dir.c_str(), F_OK) != 0;
+             dir = dir.substr(0, dir.rfind('/')))
+            made_dirs_.insert(made_dirs_.begin(), dir);
+        for (const std::string &dir : made_dirs_)
+            mkdir(dir.c_str(), 0755);
+        std::ofstream(file_) << tree;
+        installed_ = true;
+    }
+    ~InstalledConfig()
+    {
+        if (installed_)
+            unlink(file_.c_str());
+        for (auto dir = made_dirs_.rbegin(); dir != made_dirs_.rend(); ++dir)
+            rmdir(dir->c_str());
+    }
+    InstalledConfig(const InstalledConfig &) = delete;
+    InstalledConfig &operator=(const InstalledConfig &) = delete;
+
+private:
+    const std::string file_ = std::string(NOLOCKING_CONFIG_DIR) + "/lvm.conf";
+    std::vector<std::string> made_dirs_;
+    bool installed_ = false;
+};
+
+// The group's lock, taken as LVM takes it: flock on V_<group> in the locking
+// directory.  The file is left as it was found.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string &vg) : path_(HOST_LOCKING_DIR + "/V_" + vg)
+    {
+        g_mkdir_with_parents(HOST_LOCKING_DIR.c_str(), 0700);
+        existed_ = access(path_.c_str(), F_OK) == 0;
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + path_);
+    }
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    ~HeldLock()
+    {
+        release();
+        if (!existed_)
+            unlink(path_.c_str());
+    }
+    HeldLock(const HeldLock &) = delete;
+    HeldLock &operator=(const HeldLock &) = delete;
+
+private:
+    std::string path_;
+    bool existed_ = false;
+    int fd_ = -1;
+};
+
+struct LockedRuns {
+    ProgramRun plain;
+    bool plain_waited = false;  // still running after PROMPT, while the lock was held
+    ProgramRun forced;
+    bool forced_prompt = false;  // done within PROMPT, while the lock was held
+};
+
+class NoLocking : public LvmTest {
+protected:
+    NoLocking() { locks = LvmSandbox::Locks::Host; }
+
+    void SetUp() override
+    {
+        LvmTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        config = std::make_unique<InstalledConfig>();
+        // No LVs: their kernel status depends on activation, which the
+        // sandbox turns off and the installed configuration does not.
+        vg = sandbox->unique_vg_name("locked");
+        sandbox->lvm({"vgcreate", vg, sandbox->add_device(), sandbox->add_device()});
+    }
+
+    // The plain run sees the sandbox only; the -f run must not be given an
+    // LVM_SYSTEM_DIR (it would win over -f), so it scans the whole machine.
+    LockedRuns run_while_locked(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> forced_args{"-f"};
+        forced_args.insert(forced_args.end(), args.begin(), args.end());
+        RunOptions forced_options =
+            with_env({{"LVM_SYSTEM_DIR", std::nullopt}, {"LVM_SUPPRESS_FD_WARNINGS", "1"}});
+
+        LockedRuns runs;
+        HeldLock lock(vg);
+        auto deadline = std::chrono::steady_clock::now() + PROMPT;
+        auto plain = std::async(std::launch::async,
+                                [&] { return run_tool(args, sandbox->tool_options()); });
+        auto forced = std::async(std::launch::async,
+                                 [&] { return run_tool(forced_args, forced_options); });
+        runs.forced_prompt = forced.wait_until(deadline) == std::future_status::ready;
+        runs.plain_waited = plain.wait_until(deadline) == std::future_status::timeout;
+        // Released either way, so that a run that waits fails the test
+        // instead of hanging it.
+        lock.release();
+        runs.plain = plain.get();
+        runs.forced = forced.get();
+        return runs;
+    }
+
+    std::unique_ptr<InstalledConfig> config;
+    std::string vg;
+};
+
+TEST_F(NoLocking, ListAnswersWhileAGroupIsLocked)
+{
+    LockedRuns runs = run_while_locked({"list"});
+    EXPECT_TRUE(runs.plain_waited);
+    ASSERT_TRUE(runs.plain.exited(0)) << runs.plain.err;
+    EXPECT_EQ(runs.plain.out, "['" + vg + "']\n");
+
+    ASSERT_TRUE(runs.forced.exited(0)) << runs.forced.err;
+    EXPECT_TRUE(runs.forced_prompt);
+    // The whole machine's groups; other tests' come and go meanwhile.
+    GVariant *names = g_variant_parse(G_VARIANT_TYPE("as"), runs.forced.out.c_str(), nullptr,
+                                      nullptr, nullptr);
+    ASSERT_TRUE(names) << runs.forced.out;
+    const gchar **list = g_variant_get_strv(names, nullptr);
+    EXPECT_TRUE(g_strv_contains(list, vg.c_str())) << runs.forced.out;
+    g_free(list);
+    g_variant_unref(names);
+}
+
+TEST_F(NoLocking, ShowAnswersWhileTheGroupIsLocked)
+{
+    LockedRuns runs = run_while_locked({"show", vg});
+    EXPECT_TRUE(runs.plain_waited);
+    ASSERT_TRUE(runs.plain.exited(0)) << runs.plain.err;
+    EXPECT_NE(runs.plain.out.find("'name': <'" + vg + "'>"), std::string::npos) << runs.plain.out;
+
+    EXPECT_TRUE(runs.forced_prompt);
+    ASSERT_TRUE(runs.forced.exited(0)) << runs.forced.err;
+    EXPECT_EQ(runs.forced.out, runs.plain.out);
+}
+
+}  // namespace
