@@ -153,6 +153,10 @@ void LvmSandbox::wipe_device(const std::string &device)
 
 void LvmTest::SetUp()
 {
+    // A package build says so: it must not touch the machine's devices, even
+    // as root and where CI=true.
+    if (getenv("KESTRO_SKIP_ROOT_TESTS"))
+        GTEST_SKIP() << "KESTRO_SKIP_ROOT_TESTS is set";
     std::string why = LvmSandbox::unavailable_reason();
     if (!why.empty()) {
         const char *ci = getenv("CI");
