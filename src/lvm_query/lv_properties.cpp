@@ -5,13 +5,13 @@ const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT] = {
     "data_percent", "metadata_percent", "copy_percent", "lv_metadata_size",
 };
 
-void add_lv_property(GVariantBuilder *entry, lv_t lv, const char *name)
+void add_lv_property(VariantWriter *entry, lv_t lv, const char *name)
 {
     lvm_property_value value = lvm_lv_get_property(lv, name);
     if (!value.is_valid)
         return;
     if (value.is_string && value.value.string)
-        g_variant_builder_add(entry, "{sv}", name, g_variant_new_string(value.value.string));
+        entry->add(name, value.value.string);
     else if (value.is_integer)
-        g_variant_builder_add(entry, "{sv}", name, g_variant_new_uint64(value.value.integer));
+        entry->add(name, value.value.integer);
 }

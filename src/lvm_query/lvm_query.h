@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lvm_report/lvm_app.h"
+#include "variant_writer.h"
 
 #include <glib.h>
 
@@ -19,6 +20,9 @@ GVariant *build_vg_list();
 // with status 2 when the group cannot be opened.
 GVariant *build_vg_report(const char *vgname);
 
+// The same value for a group that is open.
+GVariant *vg_report_value(vg_t vg);
+
 // The LV properties every LV dictionary may carry, asked for in this order;
 // each name is also the dictionary key.
 inline constexpr int LV_REPORT_PROPERTY_COUNT = 9;
@@ -26,4 +30,4 @@ extern const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT];
 
 // Adds name -> the LV's property to the dictionary being built, when LVM has
 // a usable value for it: a string as "s", an integer as "t".
-void add_lv_property(GVariantBuilder *entry, lv_t lv, const char *name);
+void add_lv_property(VariantWriter *entry, lv_t lv, const char *name);

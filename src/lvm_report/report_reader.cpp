@@ -46,6 +46,7 @@ public:
             ReportTable &table = tables_[section_];
             table.cells.resize(table.cells.size() + table.width);
             seen_.assign(table.width, false);
+            next_column_ = 0;
             return stack_.push_back(Level::Row), true;
         }
         return false;
@@ -102,13 +103,19 @@ public:
                 }
             break;
         case Level::Row: {
+            // LVM prints a row's columns in the order they were asked for:
+            // the one after the last is tried first.
             expect_ = Expect::Skip;
             const auto &columns = sections_[section_].columns;
-            for (std::size_t i = 0; i < columns.size(); ++i)
+            for (std::size_t k = 0; k < columns.size(); ++k) {
+                std::size_t i = (next_column_ + k) % columns.size();
                 if (name == columns[i]) {
                     expect_ = Expect::Cell;
                     column_ = i;
+                    next_column_ = i + 1;
+                    break;
                 }
+            }
             break;
         }
         default:
@@ -160,6 +167,7 @@ private:
     Expect expect_ = Expect::Skip;
     std::size_t section_ = 0;
     std::size_t column_ = 0;
+    std::size_t next_column_ = 0;
     std::size_t skip_depth_ = 0;
     bool saw_report_ = false;
 };

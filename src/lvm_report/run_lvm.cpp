@@ -4,16 +4,10 @@
 
 namespace lvm_report {
 
-namespace {
-
-struct GStrvDeleter {
-    void operator()(gchar **p) const { g_strfreev(p); }
-};
-
 // The caller's environment with what would change LVM's output taken out:
 // descriptors it would send the report or its messages to, and the locale,
 // which sets the decimal mark of percentages.
-std::unique_ptr<gchar *, GStrvDeleter> child_environment(const std::optional<std::string> &system_dir)
+std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir)
 {
     gchar **env = g_get_environ();
     for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD", "LVM_REPORT_FD"})
@@ -23,8 +17,6 @@ std::unique_ptr<gchar *, GStrvDeleter> child_environment(const std::optional<std
         env = g_environ_setenv(env, "LVM_SYSTEM_DIR", system_dir->c_str(), FALSE);
     return std::unique_ptr<gchar *, GStrvDeleter>(env);
 }
-
-}  // namespace
 
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir)
@@ -36,7 +28,7 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
         argv.push_back(const_cast<gchar *>(arg.c_str()));
     argv.push_back(nullptr);
 
-    auto env = child_environment(system_dir);
+    auto env = lvm_environment(system_dir);
     gchar *out = nullptr;
     gint wait_status = 0;
     GError *error = nullptr;

@@ -15,6 +15,10 @@ struct GFreeDeleter {
     void operator()(gchar *p) const { g_free(p); }
 };
 
+struct GStrvDeleter {
+    void operator()(gchar **p) const { g_strfreev(p); }
+};
+
 struct LvmRun {
     std::unique_ptr<gchar, GFreeDeleter> output;  // its standard output, NUL-terminated
     int exit_status;                               // it exited; it was not killed
@@ -29,6 +33,10 @@ struct LvmRun {
 // Nothing when the program could not be started or was killed by a signal.
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir);
+
+// The environment run_lvm gives the child: the caller's, less what would
+// change LVM's output, plus LC_ALL=C and system_dir's LVM_SYSTEM_DIR.
+std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir);
 
 // The absolute path of the LVM program this build runs.
 const char *lvm_program_path();

@@ -1,0 +1,55 @@
+// Writes an "a{sv}" dictionary, with "aa{sv}" lists of dictionaries inside
+// it, straight into GVariant's serialised normal form.  For thousands of LVs
+// a GVariantBuilder spends as long as LVM itself: it parses a format string
+// for every entry, makes a small value for every key, variant and number, and
+// then serialises the whole tree.  This writes each byte once.  The bytes are
+// those that a GVariantBuilder's value serialises to (tests compare them).
+#pragma once
+
+#include <glib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VariantWriter {
+public:
+    VariantWriter();  // starts the top-level dictionary
+    VariantWriter(const VariantWriter &) = delete;
+    VariantWriter &operator=(const VariantWriter &) = delete;
+
+    // One entry of the dictionary being written: key -> <'s'> or <uint64 n>.
+    void add(const char *key, const char *string);
+    void add(const char *key, uint64_t number);
+
+    // An entry key -> <aa{sv}>: begin_list, then each dictionary of the list
+    // between begin_dict and end_dict, then end_list.
+    void begin_list(const char *key);
+    void begin_dict();
+    void end_dict();
+    void end_list();
+
+    // The top-level dictionary, once every list is ended.  The writer is
+    // spent.
+    GVariant *finish();
+
+private:
+    // An array being written: where it starts, and where each element ends,
+    // from its start.  Elements of both kinds of array are 8-aligned.
+    struct Array {
+        std::size_t start;
+        std::vector<std::size_t> ends;
+    };
+
+    void align8();
+    void begin_entry(const char *key);
+    void end_entry(const char *value_type);
+    void end_array();
+
+    std::unique_ptr<std::string> bytes_;
+    std::vector<Array> arrays_;
+    std::size_t entry_start_ = 0;
+    std::size_t key_end_ = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> open_entries_;  // lists' entries
+};
