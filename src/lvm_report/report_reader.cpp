@@ -1,19 +1,18 @@
 #include "report_reader.h"
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
+#include <rapidjson/reader.h>
 
 #include <cstring>
-#include <memory>
+#include <string_view>
 
 namespace lvm_report {
 
 namespace {
 
-using json = nlohmann::json;
-
-// Event handler for nlohmann's SAX parser: walks the report's fixed shape and
-// stores wanted cells straight into their tables, without building a tree.
+// Event handler for RapidJSON's SAX reader: walks the report's fixed shape
+// and stores wanted cells straight into their tables, without building a
+// tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
     ReportHandler(const std::vector<ReportSection> &sections) : sections_(sections)
@@ -26,15 +25,21 @@ public:
     bool complete() const { return saw_report_ && stack_.empty(); }
     std::vector<ReportTable> take_tables() { return std::move(tables_); }
 
-    bool null() { return scalar(std::string()); }
-    bool boolean(bool) { return scalar(std::nullopt); }
-    bool number_integer(json::number_integer_t v) { return scalar(std::to_string(v)); }
-    bool number_unsigned(json::number_unsigned_t v) { return scalar(std::to_string(v)); }
-    bool number_float(json::number_float_t, const json::string_t &text) { return scalar(text); }
-    bool string(json::string_t &v) { return scalar(std::move(v)); }
-    bool binary(json::binary_t &) { return scalar(std::nullopt); }
+    using Ch = char;
+    using SizeType = rapidjson::SizeType;
 
-    bool start_object(std::size_t)
+    bool Null() { return scalar(std::string_view()); }
+    bool Bool(bool) { return scalar(std::nullopt); }
+    bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length)); }
+    bool String(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length)); }
+    // Not called: numbers are read as their text.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(int64_t) { return false; }
+    bool Uint64(uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool StartObject()
     {
         if (skip_depth_ || begin_skip())
             return ++skip_depth_, true;
@@ -52,7 +57,7 @@ public:
         return false;
     }
 
-    bool end_object()
+    bool EndObject(SizeType)
     {
         if (skip_depth_)
             return --skip_depth_, true;
@@ -65,7 +70,7 @@ public:
         return true;
     }
 
-    bool start_array(std::size_t)
+    bool StartArray()
     {
         if (skip_depth_ || begin_skip())
             return ++skip_depth_, true;
@@ -80,7 +85,7 @@ public:
         return false;
     }
 
-    bool end_array()
+    bool EndArray(SizeType)
     {
         if (skip_depth_)
             return --skip_depth_, true;
@@ -88,8 +93,9 @@ public:
         return true;
     }
 
-    bool key(json::string_t &name)
+    bool Key(const Ch *text, SizeType length, bool)
     {
+        const std::string_view name(text, length);
         switch (stack_.back()) {
         case Level::Top:
             expect_ = name == "report" ? Expect::Report : Expect::Skip;
@@ -124,11 +130,6 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
-    {
-        return false;
-    }
-
 private:
     enum class Level { Top, ReportArray, ReportObject, SectionArray, Row };
     enum class Expect { Skip, Report, Section, Cell };
@@ -142,18 +143,30 @@ private:
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
-    // A scalar value; nothing for one that no cell can hold (true, false).
-    bool scalar(std::optional<std::string> value)
+    // A scalar value; nothing for one that no cell can hold: true, false,
+    // and a string with a NUL ("\u0000"), which would reach the caller as a
+    // C string cut short.
+    bool scalar(std::optional<std::string_view> value)
     {
         if (skip_depth_)
             return true;
         if (stack_.empty() || in_array())
             return false;
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
-            if (!value)
+            if (!value || value->find('\0') != std::string_view::npos)
                 return false;
             ReportTable &table = tables_[section_];
-            table.cells[table.cells.size() - table.width + column_] = std::move(*value);
+            std::string &cell = table.cells[table.cells.size() - table.width + column_];
+            // LVM prints device paths as the bytes they are, and an escape
+            // may stand for half a surrogate pair; GVariant strings must be
+            // UTF-8.  Invalid sequences become U+FFFD.
+            if (g_utf8_validate_len(value->data(), value->size(), nullptr)) {
+                cell.assign(*value);
+            } else {
+                gchar *repaired = g_utf8_make_valid(value->data(), value->size());
+                cell = repaired;
+                g_free(repaired);
+            }
             seen_[column_] = true;
             return true;
         }
@@ -172,25 +185,25 @@ private:
     bool saw_report_ = false;
 };
 
-struct GFree {
-    void operator()(gchar *p) const { g_free(p); }
-};
-
 }  // namespace
 
 std::optional<std::vector<ReportTable>> read_report(std::string_view json_text,
                                                     const std::vector<ReportSection> &sections)
 {
-    // LVM prints device paths as the bytes they are; GVariant strings must be
-    // UTF-8.  Invalid sequences become U+FFFD rather than failing the report.
-    std::unique_ptr<gchar, GFree> repaired;
-    if (!g_utf8_validate_len(json_text.data(), json_text.size(), nullptr)) {
-        repaired.reset(g_utf8_make_valid(json_text.data(), json_text.size()));
-        json_text = repaired.get();
-    }
-
+    // Strict JSON, read to its end (trailing text is an error), without
+    // recursion however deep it nests.  String bytes are not checked here:
+    // the cells that are kept are repaired instead.  Decoding in place, in a
+    // copy, saves RapidJSON copying every string it reads.
+    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseInsituFlag;
+    // A NUL byte would end the text early for the reader: no report has one.
+    if (json_text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    std::string text(json_text);
     ReportHandler handler(sections);
-    if (!json::sax_parse(json_text.begin(), json_text.end(), &handler) || !handler.complete())
+    rapidjson::InsituStringStream input(text.data());
+    rapidjson::Reader reader;
+    if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())
         return std::nullopt;
     return handler.take_tables();
 }

@@ -34,7 +34,7 @@ struct ReportTable {
 // LVM prints an undefined value).  Rows of one section from several report
 // objects are appended in order; other sections, columns and top-level
 // members (such as the "log" of later LVM versions) are passed over.
-// Text that is not valid UTF-8 is repaired first.  Nothing unless the whole
+// A kept value that is not valid UTF-8 is repaired.  Nothing unless the whole
 // text is JSON of that shape and every row holds every wanted column.
 std::optional<std::vector<ReportTable>> read_report(std::string_view json,
                                                     const std::vector<ReportSection> &sections);

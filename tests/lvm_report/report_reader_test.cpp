@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"not_json", "  WARNING: something\n"},
         Bad{"trailing_garbage", R"({"report":[]} x)"},
         Bad{"two_documents", R"({"report":[]}{"report":[]})"},
+        Bad{"nul_after_the_end", std::string("{\"report\":[]}\0{", 15)},
+        Bad{"deep_nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
         Bad{"no_report", R"({"log":[]})"}, Bad{"top_level_array", R"([{"report":[]}])"},
         Bad{"report_not_array", R"({"report":{"vg":[]}})"},
         Bad{"report_element_not_object", R"({"report":[["vg"]]})"},
