@@ -28,12 +28,12 @@ dm_list *lvm_list_vg_names(lvm_t libh)
     std::optional<LvmRun> run = run_lvm(vg_names_command(), libh->system_dir);
     if (!run)
         return nullptr;
-    std::optional<std::vector<ReportTable>> report = read_report(run->text(), VG_NAMES_REPORT);
+    std::optional<Report> report = read_report(run->text(), VG_NAMES_REPORT);
     if (!report)
         return nullptr;
     const ReportTable &vgs = (*report)[0];
     StrList &names = libh->name_lists.emplace_back();
     for (std::size_t row = 0; row < vgs.rows(); ++row)
-        names.add(vgs.cell(row, 0));
+        names.add(std::string(vgs.cell(row, 0)));
     return &names.head;
 }

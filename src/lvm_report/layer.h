@@ -62,7 +62,8 @@ struct logical_volume {
     uint64_t seg_count;
     lvm_report::FirstSegment first_segment;
 
-    const std::string &column(std::size_t c) const { return rows->cell(row, c); }
+    // The column's text; a NUL follows it.
+    std::string_view column(std::size_t c) const { return rows->cell(row, c); }
 };
 
 struct physical_volume {
@@ -76,7 +77,7 @@ struct physical_volume {
 // out; the lists link the volumes in the report's order.
 struct volume_group {
     lvm_t libh;
-    std::vector<lvm_report::ReportTable> report;
+    lvm_report::Report report;
     const char *name;
     const char *uuid;
     uint64_t size;

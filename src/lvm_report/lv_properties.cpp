@@ -22,11 +22,12 @@ lvm_property_value no_value()
     return {};
 }
 
-lvm_property_value string_value(const std::string &s)
+// A report cell: its text is followed by a NUL.
+lvm_property_value string_value(std::string_view cell)
 {
     lvm_property_value v{};
     v.is_valid = v.is_string = true;
-    v.value.string = s.c_str();
+    v.value.string = cell.data();
     return v;
 }
 
@@ -40,7 +41,7 @@ lvm_property_value integer_value(uint64_t n)
 
 // LVM prints a percentage as decimal text ("12.34"); converting its digits,
 // not a float, keeps the value exact.  "" is LVM's "not applicable".
-lvm_property_value percent_value(const std::string &text)
+lvm_property_value percent_value(std::string_view text)
 {
     if (text.empty())
         return integer_value(PERCENT_INVALID);
@@ -67,7 +68,7 @@ lvm_property_value percent_value(const std::string &text)
 
 char attr_at(const logical_volume &lv, std::size_t position)
 {
-    const std::string &attr = lv.column(LV_ATTR);
+    std::string_view attr = lv.column(LV_ATTR);
     return position < attr.size() ? attr[position] : '\0';
 }
 
@@ -100,7 +101,7 @@ bool is_raid_with_copies(const logical_volume &lv)
 }
 
 // Present only where LVM prints a non-empty value.
-lvm_property_value nonempty_string(const std::string &s)
+lvm_property_value nonempty_string(std::string_view s)
 {
     return s.empty() ? no_value() : string_value(s);
 }
@@ -109,7 +110,7 @@ lvm_property_value lv_attr(const logical_volume &lv)
 {
     // Position 5 "X": LVM could not ask the kernel, and the old library then
     // had no attribute string at all.
-    const std::string &attr = lv.column(LV_ATTR);
+    std::string_view attr = lv.column(LV_ATTR);
     return attr.empty() || state(lv) == 'X' ? no_value() : string_value(attr);
 }
 
@@ -167,7 +168,7 @@ lvm_property_value copy_percent(const logical_volume &lv)
 lvm_property_value lv_metadata_size(const logical_volume &lv)
 {
     // LVM prints "" for LVs that are not pools; the library said 0.
-    const std::string &text = lv.column(LV_METADATA_SIZE);
+    std::string_view text = lv.column(LV_METADATA_SIZE);
     if (text.empty())
         return integer_value(0);
     std::optional<uint64_t> size = parse_u64(text);

@@ -15,7 +15,8 @@ namespace {
 // tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
-    ReportHandler(const std::vector<ReportSection> &sections) : sections_(sections)
+    ReportHandler(const std::vector<ReportSection> &sections, Report &report)
+        : sections_(sections), report_(report), tables_(report.tables)
     {
         tables_.resize(sections.size());
         for (std::size_t i = 0; i < sections.size(); ++i)
@@ -23,15 +24,15 @@ public:
     }
 
     bool complete() const { return saw_report_ && stack_.empty(); }
-    std::vector<ReportTable> take_tables() { return std::move(tables_); }
 
     using Ch = char;
     using SizeType = rapidjson::SizeType;
 
-    bool Null() { return scalar(std::string_view()); }
-    bool Bool(bool) { return scalar(std::nullopt); }
-    bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length)); }
-    bool String(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length)); }
+    bool Null() { return scalar(std::string_view(""), true); }
+    bool Bool(bool) { return scalar(std::nullopt, false); }
+    // In place, a number's text is not followed by a NUL; a string's is.
+    bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), false); }
+    bool String(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), true); }
     // Not called: numbers are read as their text.
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
@@ -146,7 +147,7 @@ private:
     // A scalar value; nothing for one that no cell can hold: true, false,
     // and a string with a NUL ("\u0000"), which would reach the caller as a
     // C string cut short.
-    bool scalar(std::optional<std::string_view> value)
+    bool scalar(std::optional<std::string_view> value, bool ends_in_nul)
     {
         if (skip_depth_)
             return true;
@@ -156,16 +157,18 @@ private:
             if (!value || value->find('\0') != std::string_view::npos)
                 return false;
             ReportTable &table = tables_[section_];
-            std::string &cell = table.cells[table.cells.size() - table.width + column_];
+            std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
             // LVM prints device paths as the bytes they are, and an escape
             // may stand for half a surrogate pair; GVariant strings must be
             // UTF-8.  Invalid sequences become U+FFFD.
-            if (g_utf8_validate_len(value->data(), value->size(), nullptr)) {
-                cell.assign(*value);
-            } else {
-                gchar *repaired = g_utf8_make_valid(value->data(), value->size());
-                cell = repaired;
+            if (!g_utf8_validate_len(value->data(), value->size(), nullptr)) {
+                gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
+                cell = report_.values.emplace_back(repaired);
                 g_free(repaired);
+            } else if (ends_in_nul) {
+                cell = *value;
+            } else {
+                cell = report_.values.emplace_back(*value);
             }
             seen_[column_] = true;
             return true;
@@ -174,7 +177,8 @@ private:
     }
 
     const std::vector<ReportSection> &sections_;
-    std::vector<ReportTable> tables_;
+    Report &report_;
+    std::vector<ReportTable> &tables_;
     std::vector<Level> stack_;
     std::vector<bool> seen_;
     Expect expect_ = Expect::Skip;
@@ -187,25 +191,27 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<ReportTable>> read_report(std::string_view json_text,
-                                                    const std::vector<ReportSection> &sections)
+std::optional<Report> read_report(std::string_view json_text, const std::vector<ReportSection> &sections)
 {
     // Strict JSON, read to its end (trailing text is an error), without
     // recursion however deep it nests.  String bytes are not checked here:
-    // the cells that are kept are repaired instead.  Decoding in place, in a
-    // copy, saves RapidJSON copying every string it reads.
+    // the cells that are kept are repaired instead.  Strings are decoded in
+    // place, in a copy of the text that the cells then point into.
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseInsituFlag;
     // A NUL byte would end the text early for the reader: no report has one.
     if (json_text.find('\0') != std::string_view::npos)
         return std::nullopt;
-    std::string text(json_text);
-    ReportHandler handler(sections);
-    rapidjson::InsituStringStream input(text.data());
+    Report report;
+    report.text.reserve(json_text.size() + 1);
+    report.text.assign(json_text.begin(), json_text.end());
+    report.text.push_back('\0');
+    ReportHandler handler(sections, report);
+    rapidjson::InsituStringStream input(report.text.data());
     rapidjson::Reader reader;
     if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())
         return std::nullopt;
-    return handler.take_tables();
+    return report;
 }
 
 }  // namespace lvm_report

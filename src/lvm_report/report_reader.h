@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,16 +16,27 @@ struct ReportSection {
     std::vector<const char *> columns;
 };
 
-// The rows of one sub-report, each cell the column's value as LVM printed it.
+// The rows of one sub-report, each cell the column's value as LVM printed
+// it.  A NUL follows every cell's text, so its data() is also a C string.
 struct ReportTable {
-    std::size_t width = 0;           // wanted columns per row
-    std::vector<std::string> cells;  // row after row, columns in the asked order
+    std::size_t width = 0;                // wanted columns per row
+    std::vector<std::string_view> cells;  // row after row, columns in the asked order
 
     std::size_t rows() const { return width ? cells.size() / width : 0; }
-    const std::string &cell(std::size_t row, std::size_t column) const
+    std::string_view cell(std::size_t row, std::size_t column) const
     {
         return cells[row * width + column];
     }
+};
+
+// A report as read: a table for each section asked for, in that order, and
+// the text their cells point into.  Moving it keeps the cells good.
+struct Report {
+    std::vector<ReportTable> tables;
+    std::vector<char> text;          // the report, its strings decoded in place
+    std::deque<std::string> values;  // cells that could not stay in the text
+
+    const ReportTable &operator[](std::size_t section) const { return tables[section]; }
 };
 
 // Reads a report of the shape
@@ -36,7 +48,6 @@ struct ReportTable {
 // members (such as the "log" of later LVM versions) are passed over.
 // A kept value that is not valid UTF-8 is repaired.  Nothing unless the whole
 // text is JSON of that shape and every row holds every wanted column.
-std::optional<std::vector<ReportTable>> read_report(std::string_view json,
-                                                    const std::vector<ReportSection> &sections);
+std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections);
 
 }  // namespace lvm_report

@@ -27,7 +27,7 @@ namespace {
 struct NumberReader {
     bool ok = true;
 
-    uint64_t operator()(const std::string &text)
+    uint64_t operator()(std::string_view text)
     {
         std::optional<uint64_t> value = parse_u64(text);
         ok = ok && value.has_value();
@@ -39,8 +39,8 @@ bool build_volumes(volume_group &vg)
 {
     NumberReader number;
     const ReportTable &vgs = vg.report[VG_SECTION];
-    vg.name = vgs.cell(0, VG_NAME).c_str();
-    vg.uuid = vgs.cell(0, VG_UUID).c_str();
+    vg.name = vgs.cell(0, VG_NAME).data();
+    vg.uuid = vgs.cell(0, VG_UUID).data();
     vg.size = number(vgs.cell(0, VG_SIZE));
     vg.free = number(vgs.cell(0, VG_FREE));
     vg.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE));
@@ -48,7 +48,7 @@ bool build_volumes(volume_group &vg)
     const ReportTable &pvs = vg.report[PV_SECTION];
     vg.pvs.reserve(pvs.rows());
     for (std::size_t row = 0; row < pvs.rows(); ++row)
-        vg.pvs.push_back({pvs.cell(row, PV_NAME).c_str(), pvs.cell(row, PV_UUID).c_str(),
+        vg.pvs.push_back({pvs.cell(row, PV_NAME).data(), pvs.cell(row, PV_UUID).data(),
                           number(pvs.cell(row, PV_SIZE)), number(pvs.cell(row, PV_FREE))});
 
     const ReportTable &lvs = vg.report[LV_SECTION];
@@ -111,7 +111,7 @@ bool is_valid_vg_name(std::string_view name)
 
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
 {
-    std::optional<std::vector<ReportTable>> report = read_report(report_json, VG_REPORT);
+    std::optional<Report> report = read_report(report_json, VG_REPORT);
     if (!report || (*report)[VG_SECTION].rows() != 1 ||
         (*report)[VG_SECTION].cell(0, VG_NAME) != vgname)
         return nullptr;
@@ -157,8 +157,8 @@ uint64_t lvm_vg_get_extent_size(const vg_t vg) { return vg->extent_size; }
 dm_list *lvm_vg_list_lvs(vg_t vg) { return &vg->lv_head; }
 dm_list *lvm_vg_list_pvs(vg_t vg) { return &vg->pv_head; }
 
-const char *lvm_lv_get_name(const lv_t lv) { return lv->column(LV_NAME).c_str(); }
-const char *lvm_lv_get_uuid(const lv_t lv) { return lv->column(LV_UUID).c_str(); }
+const char *lvm_lv_get_name(const lv_t lv) { return lv->column(LV_NAME).data(); }
+const char *lvm_lv_get_uuid(const lv_t lv) { return lv->column(LV_UUID).data(); }
 uint64_t lvm_lv_get_size(const lv_t lv) { return lv->size; }
 
 const char *lvm_pv_get_name(const pv_t pv) { return pv->name; }

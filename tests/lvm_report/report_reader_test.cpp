@@ -29,10 +29,17 @@ TEST_P(ReadsReport, IntoTables)
 {
     auto tables = read_report(GetParam().json, SECTIONS);
     ASSERT_TRUE(tables);
-    ASSERT_EQ(tables->size(), 2u);
+    ASSERT_EQ(tables->tables.size(), 2u);
     EXPECT_EQ((*tables)[0].width, 2u);
-    EXPECT_EQ((*tables)[0].cells, GetParam().vg_cells);
-    EXPECT_EQ((*tables)[1].cells, GetParam().lv_cells);
+    auto texts = [](const lvm_report::ReportTable &table) {
+        return std::vector<std::string>(table.cells.begin(), table.cells.end());
+    };
+    EXPECT_EQ(texts((*tables)[0]), GetParam().vg_cells);
+    EXPECT_EQ(texts((*tables)[1]), GetParam().lv_cells);
+    // Every cell is also a C string.
+    for (const auto &table : tables->tables)
+        for (std::string_view cell : table.cells)
+            EXPECT_EQ(cell.data()[cell.size()], '\0');
 }
 
 INSTANTIATE_TEST_SUITE_P(
