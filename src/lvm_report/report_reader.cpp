@@ -135,7 +135,9 @@ private:
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
-    // A scalar value; nothing for one that no cell can hold (true, false).
+    // A scalar value; nothing for one that no cell can hold: true, false,
+    // and a string with a NUL ("\u0000"), which would reach the caller as a
+    // C string cut short.
     bool scalar(std::optional<std::string> value)
     {
         if (skip_depth_)
@@ -143,7 +145,7 @@ private:
         if (stack_.empty() || in_array())
             return false;
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
-            if (!value)
+            if (!value || value->find('\0') != std::string::npos)
                 return false;
             ReportTable &table = tables_[section_];
             table.cells[table.cells.size() - table.width + column_] = std::move(*value);

@@ -35,7 +35,8 @@ struct ReportTable {
 // objects are appended in order; other sections, columns and top-level
 // members (such as the "log" of later LVM versions) are passed over.
 // Text that is not valid UTF-8 is repaired first.  Nothing unless the whole
-// text is JSON of that shape and every row holds every wanted column.
+// text is JSON of that shape and every row holds every wanted column, none
+// of them a string with a NUL character.
 std::optional<std::vector<ReportTable>> read_report(std::string_view json,
                                                     const std::vector<ReportSection> &sections);
 
