@@ -273,11 +273,11 @@ protected:
 
     std::vector<std::string> argv(const std::vector<std::string> &args) const
     {
-        std::vector<std::string> argv{GetParam().tool == Tool::RealLvm ? KESTRO_TOOL
-                                                                       : KESTRO_FAKE_LVM_TOOL};
+        std::vector<std::string> tool_args;
         for (const std::string &arg : args)
-            argv.push_back(arg == "@VG@" ? vg_ : arg);
-        return argv;
+            tool_args.push_back(arg == "@VG@" ? vg_ : arg);
+        return tool_command(GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL,
+                            tool_args);
     }
 
     EnvChanges environment(const EnvChanges &changes) const
