@@ -177,10 +177,14 @@ TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
             EXPECT_EQ(run.out, "") << vg;
         }
     }
-    // Listed all the same, the duplicate twice.
+    // Listed all the same, the duplicate twice (not always side by side:
+    // LVM's order follows the devices, whose numbers parallel tests share).
     ProgramRun list = run_tool({"list"}, sandbox->tool_options());
     EXPECT_NE(list.out.find("'" + foreign + "'"), std::string::npos);
-    EXPECT_NE(list.out.find("'" + duplicate + "', '" + duplicate + "'"), std::string::npos) << list.out;
+    const std::string quoted = "'" + duplicate + "'";
+    std::size_t first = list.out.find(quoted);
+    ASSERT_NE(first, std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(quoted, first + 1), std::string::npos) << list.out;
 }
 
 }  // namespace
