@@ -179,7 +179,7 @@ std::optional<std::vector<ReportTable>> read_report(std::string_view json_text,
     // UTF-8.  Invalid sequences become U+FFFD rather than failing the report.
     std::unique_ptr<gchar, GFree> repaired;
     if (!g_utf8_validate_len(json_text.data(), json_text.size(), nullptr)) {
-        repaired.reset(g_utf8_make_valid(json_text.data(), json_text.size()));
+        repaired.reset(g_utf8_make_valid(json_text.data(), static_cast<gssize>(json_text.size())));
         json_text = repaired.get();
     }
 
