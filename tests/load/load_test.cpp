@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 
 using namespace test_support;
@@ -79,8 +80,8 @@ bool has_keys(GVariant *dict, const char *const *keys, std::size_t count)
     return all;
 }
 
-// What is wrong with a show value of `vg`, or "".
-std::string check_group(GVariant *value, const std::string &vg)
+// What is wrong with a show value of `vg`, or ""; adds its LVs' names to `seen`.
+std::string check_group(GVariant *value, const std::string &vg, std::set<std::string> &seen)
 {
     if (!has_keys(value, FIXED_VG_KEYS, std::size(FIXED_VG_KEYS)))
         return "a group key is missing";
@@ -95,6 +96,7 @@ std::string check_group(GVariant *value, const std::string &vg)
         GVariant *lv = g_variant_get_child_value(lvs, i);
         const gchar *lv_name = "";
         g_variant_lookup(lv, "name", "&s", &lv_name);
+        seen.insert(lv_name);
         if (!has_keys(lv, FIXED_LV_KEYS, std::size(FIXED_LV_KEYS)))
             wrong = std::string("LV ") + lv_name + " lacks a fixed key";
         else if (!std::regex_match(lv_name, ours))
@@ -112,6 +114,7 @@ struct Figures {
     Clock::duration worst_tool{};
     Clock::duration worst_lvm{};
     Clock::duration worst_overhead{};
+    std::set<std::string> lvs_seen;  // shows the loops saw the group change
     int wrong_runs = 0;
     std::vector<std::string> wrong;  // the first few wrong runs, told
 };
@@ -170,6 +173,7 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                 auto took = Clock::now() - start;
 
                 std::string wrong;
+                std::set<std::string> seen;
                 std::smatch m;
                 Clock::duration lvm_took{};
                 if (std::regex_search(run.err, m, timed))
@@ -188,7 +192,7 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                     else if (list && g_variant_n_children(value) != 1)
                         wrong = "a list without the group";
                     else if (!list)
-                        wrong = check_group(value, vg);
+                        wrong = check_group(value, vg, seen);
                     if (value)
                         g_variant_unref(value);
                 }
@@ -201,6 +205,7 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                     command += (command.empty() ? "" : " ") + (arg == vg ? "VG" : arg);
                 std::lock_guard<std::mutex> hold(figures.lock);
                 ++figures.runs;
+                figures.lvs_seen.insert(seen.begin(), seen.end());
                 ++figures.statuses[command][run.exit_status];
                 figures.worst_tool = std::max(figures.worst_tool, took);
                 figures.worst_lvm = std::max(figures.worst_lvm, lvm_took);
@@ -229,12 +234,14 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     std::cout << "  worst run " << ms(figures.worst_tool) << " ms, worst LVM run "
               << ms(figures.worst_lvm) << " ms, worst time beyond its LVM run "
               << ms(figures.worst_overhead) << " ms\n"
+              << "  LV names seen in answers: " << figures.lvs_seen.size() << "\n"
               << "  wrong runs: " << figures.wrong_runs << "\n";
     for (const std::string &wrong : figures.wrong)
         ADD_FAILURE() << wrong;
     EXPECT_EQ(figures.wrong_runs, 0);
     EXPECT_GT(figures.runs, LOOPS);
     EXPECT_GT(changes, 3);
+    EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, Load, ::testing::Values("", "-f"),
