@@ -124,11 +124,9 @@ Status killed_by(int signal)
     return {-1, signal};
 }
 
-struct Fault;
-
-// What a row's expected output can be made from.
+// What a row's expected output can be made from: a run of the tool with the
+// sandbox's environment and nothing else.
 struct Context {
-    const Fault &row;
     std::function<std::string(const std::vector<std::string> &args)> plain_run;
 };
 
@@ -374,7 +372,7 @@ TEST_P(Faults, EndAsTheyMust)
     }
     ToolRun result = run(argv(row.args), env, row.reader, row.sigpipe_ignored);
 
-    Context context{row, [this](const std::vector<std::string> &args) {
+    Context context{[this](const std::vector<std::string> &args) {
                         ToolRun plain = run(argv(args), environment({}), Reader::Whole, false);
                         EXPECT_TRUE(plain.status.exit_status == 0 && !plain.out.empty()) << plain.err;
                         return plain.out;
