@@ -1,4 +1,5 @@
 // kestro-lvm [-b] [-f] list | show VG
+#include "command_line.h"
 #include "output.h"
 #include "switches.h"
 
@@ -6,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 bool binary_output = false;
 bool no_locking = false;
@@ -26,30 +26,12 @@ namespace {
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        show_usage();
-
-    // Options come only before the command word, one letter to an argument.
-    int arg = 1;
-    while (argv[arg][0] == '-') {
-        if (strcmp(argv[arg], "-b") == 0)
-            binary_output = true;
-        else if (strcmp(argv[arg], "-f") == 0)
-            no_locking = true;
-        else
-            show_usage();
-        if (++arg == argc)
-            show_usage();
-    }
-
-    // Whatever follows what the command needs is ignored.
-    const char *command = argv[arg];
-    if (strcmp(command, "list") == 0)
+    CommandLine line = scan_command_line(argc, argv);
+    binary_output = line.binary_output;
+    no_locking = line.no_locking;
+    if (line.command == CommandLine::Command::List)
         emit_result(build_vg_list());
-    if (strcmp(command, "show") == 0) {
-        if (arg + 1 == argc)
-            show_usage();
-        emit_result(build_vg_report(argv[arg + 1]));
-    }
+    if (line.command == CommandLine::Command::Show)
+        emit_result(build_vg_report(line.vgname));
     show_usage();
 }

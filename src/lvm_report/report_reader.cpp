@@ -10,6 +10,17 @@ namespace lvm_report {
 
 namespace {
 
+// A UTF-16 surrogate in UTF-8 (ED A0..BF ..): what an escape such as
+// "\udc00" that pairs with nothing decodes to.  JSON readers disagree on
+// such a string, and no name LVM prints has one.
+bool holds_surrogate(std::string_view s)
+{
+    for (std::size_t i = 0; i + 1 < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) == 0xed && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0xa0)
+            return true;
+    return false;
+}
+
 // Event handler for RapidJSON's SAX reader: walks the report's fixed shape
 // and stores wanted cells straight into their tables, without building a
 // tree.  Numbers arrive as their text (RawNumber).
@@ -144,9 +155,9 @@ private:
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
-    // A scalar value; nothing for one that no cell can hold: true, false,
-    // and a string with a NUL ("\u0000"), which would reach the caller as a
-    // C string cut short.
+    // A scalar value; nothing for one that no cell can hold: true, false, a
+    // string with a NUL ("\u0000"), which would reach the caller as a C
+    // string cut short, and one with a lone surrogate.
     bool scalar(std::optional<std::string_view> value, bool ends_in_nul)
     {
         if (skip_depth_)
@@ -162,6 +173,8 @@ private:
             // may stand for half a surrogate pair; GVariant strings must be
             // UTF-8.  Invalid sequences become U+FFFD.
             if (!g_utf8_validate_len(value->data(), value->size(), nullptr)) {
+                if (holds_surrogate(*value))
+                    return false;
                 gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
                 cell = report_.values.emplace_back(repaired);
                 g_free(repaired);

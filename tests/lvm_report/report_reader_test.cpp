@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Good{"columns_in_any_order",
              R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}]}]})", {"vg0", "8"}, {}},
+        Good{"nul_in_unwanted_column",
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":"1","vg_tags":"a\u0000b"}]}]})", {"v", "1"}, {}},
         Good{"escapes_decoded",
              R"({"report":[{"vg":[{"vg_name":"a\"b\\c\u00e9","vg_size":"0"}]}]})",
              {"a\"b\\c\xc3\xa9", "0"},
@@ -110,7 +112,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"missing_column", R"({"report":[{"vg":[{"vg_name":"vg0"}]}]})"},
         Bad{"cell_is_object", R"({"report":[{"vg":[{"vg_name":{},"vg_size":"1"}]}]})"},
         Bad{"cell_is_array", R"({"report":[{"vg":[{"vg_name":["a"],"vg_size":"1"}]}]})"},
-        Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"}),
+        Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"},
+        // Handed out as a C string, the name would end early: "kt".
+        Bad{"cell_with_nul", R"({"report":[{"vg":[{"vg_name":"kt\u0000x","vg_size":"1"}]}]})"},
+        Bad{"cell_with_lone_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\udc00","vg_size":"1"}]}]})"},
+        Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // A device path need not be UTF-8; the report still reads, with the bad bytes

@@ -81,18 +81,31 @@ ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &o
     return run;
 }
 
+std::vector<std::string> tool_command(const std::string &tool, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv;
+    const char *wrapper = getenv("KESTRO_TOOL_WRAPPER");
+    gchar **words = nullptr;
+    if (wrapper && *wrapper) {
+        if (!g_shell_parse_argv(wrapper, nullptr, &words, nullptr))
+            throw std::runtime_error(std::string("cannot read KESTRO_TOOL_WRAPPER: ") + wrapper);
+        for (gchar **word = words; *word; ++word)
+            argv.emplace_back(*word);
+        g_strfreev(words);
+    }
+    argv.push_back(tool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options)
 {
-    std::vector<std::string> argv{KESTRO_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, options);
+    return run_program(tool_command(KESTRO_TOOL, args), options);
 }
 
 ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options)
 {
-    std::vector<std::string> argv{KESTRO_FAKE_LVM_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, options);
+    return run_program(tool_command(KESTRO_FAKE_LVM_TOOL, args), options);
 }
 
 std::string source_path(const std::string &relative)

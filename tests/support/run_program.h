@@ -37,6 +37,11 @@ inline RunOptions with_env(EnvChanges env)
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// The command that runs a build of the tool with these arguments: after the
+// words of KESTRO_TOOL_WRAPPER when that is set, so that every run of the
+// tool in a test can happen under valgrind.
+std::vector<std::string> tool_command(const std::string &tool, const std::vector<std::string> &args);
+
 // A run of the tool built for the tests' stand-in LVM program, or of the real one.
 ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
 ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options = {});

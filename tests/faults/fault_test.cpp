@@ -1,0 +1,391 @@
+// Faults and bad input, one row each: what is done, the status the tool must
+// end with and what must reach standard output.  Rows already made elsewhere
+// are not repeated here: LVM missing, killed, printing nothing or a truncated
+// or non-JSON report (tests/lvm_report/), a closed standard output and
+// /dev/full (tests/output/), refused group names (show_process_test.cpp),
+// foreign and exported groups (tests/lvm/show_test.cpp).
+#include "lvm_sandbox.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <unistd.h>
+
+using namespace test_support;
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string vg0_report()
+{
+    return read_file(source_path("lvm_report/reports/show-vg0.json"));
+}
+
+std::string vg0_text()
+{
+    return read_file(source_path("lvm_report/reports/show-vg0.txt"));
+}
+
+// A `vgs` report of `count` names of 120 bytes, and the list value the tool
+// must make of it; made once for each count.
+struct ManyNames {
+    std::string report;
+    std::string text;
+    std::string bytes;
+};
+
+const ManyNames &many_names(std::size_t count)
+{
+    static std::map<std::size_t, ManyNames> made;
+    auto [it, is_new] = made.try_emplace(count);
+    if (!is_new)
+        return it->second;
+    ManyNames &names = it->second;
+    names.report = "{\"report\":[{\"vg\":[";
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "vg" + std::to_string(i);
+        name.resize(120, 'x');
+        names.report += (i ? "," : "") + std::string("{\"vg_name\":\"") + name + "\"}";
+        g_variant_builder_add(&list, "s", name.c_str());
+    }
+    names.report += "]}]}\n";
+    GVariant *value = g_variant_ref_sink(g_variant_builder_end(&list));
+    gchar *printed = g_variant_print(value, FALSE);
+    names.text = std::string(printed) + "\n";
+    names.bytes.assign(static_cast<const char *>(g_variant_get_data(value)), g_variant_get_size(value));
+    g_free(printed);
+    g_variant_unref(value);
+    return names;
+}
+
+constexpr std::size_t HUNDRED_MIB = std::size_t(100) << 20;
+// Names enough for a report of 100 MiB.
+constexpr std::size_t HUGE_COUNT = HUNDRED_MIB / 135 + 1;
+// Names enough to fill any pipe many times over.
+constexpr std::size_t PIPE_COUNT = 20000;
+// What a reader that leaves early takes first.
+constexpr std::size_t TAKEN = 4096;
+
+// The vg0 report with a "log" member of 100 MiB beside it, as later LVM
+// versions print one: it is passed over, however large.
+std::string vg0_report_with_huge_log()
+{
+    std::string entry = R"({"log_seq_num":1,"log_type":"status","log_message":")" +
+                        std::string(1000, 'm') + R"(","log_errno":0,"log_ret_code":1})";
+    std::string log;
+    log.reserve(HUNDRED_MIB + entry.size());
+    while (log.size() < HUNDRED_MIB)
+        log += (log.empty() ? "" : ",") + entry;
+    std::string report = vg0_report();
+    return report.replace(report.rfind('}'), 1, ",\"log\":[" + log + "]}");
+}
+
+enum class Tool { FakeLvm, RealLvm };
+
+// How standard output is read: all of it, one byte to each read, or
+// TAKEN bytes after which the reader closes its end and goes.
+enum class Reader { Whole, OneByteAtATime, LeavesEarly };
+
+struct Status {
+    int exit_status;  // -1: killed
+    int signal;
+};
+
+Status exits(int status)
+{
+    return {status, 0};
+}
+
+Status killed_by(int signal)
+{
+    return {-1, signal};
+}
+
+// What a row's expected output can be made from: a run of the tool with the
+// sandbox's environment and nothing else.
+struct Context {
+    std::function<std::string(const std::vector<std::string> &args)> plain_run;
+};
+
+struct Fault {
+    const char *what;
+    Tool tool;
+    std::vector<std::string> args;  // "@VG@" is the sandbox's group
+    std::function<std::string()> lvm_prints;  // the stand-in's report; empty: nothing
+    EnvChanges env;
+    Reader reader;
+    bool sigpipe_ignored;  // as a caller that ignores it passes on to its children
+    Status status;
+    std::function<std::string(Context &)> out;
+    std::optional<std::string> err;  // standard error, where it is certain
+};
+
+void PrintTo(const Fault &row, std::ostream *out)
+{
+    *out << row.what;
+}
+
+auto literally(std::string text)
+{
+    return [text](Context &) { return text; };
+}
+
+// The output of the same command run without the row's changes.
+auto as_plain_run(std::vector<std::string> args)
+{
+    return [args](Context &context) { return context.plain_run(args); };
+}
+
+const char WARNING[] = "  WARNING: Device /dev/sdz has size of 0 sectors.";
+
+const Fault FAULTS[] = {
+    // LVM's own failures.
+    {"list_lvm_exits_3", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_STATUS", "3"}},
+     Reader::Whole, false, exits(0), literally("[]\n"), ""},
+    {"show_lvm_exits_3_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
+     {{"FAKE_LVM_STATUS", "3"}}, Reader::Whole, false, exits(2), literally(""), ""},
+    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(0),
+     literally("[]\n"), ""},
+    {"list_name_not_utf8", Tool::FakeLvm, {"list"},
+     [] { return std::string(R"({"report":[{"vg":[{"vg_name":"vg)") + "\xff\"}]}]}"; }, {},
+     Reader::Whole, false, exits(0), literally("['vg\xef\xbf\xbd']\n"), ""},
+    {"show_lv_name_not_utf8", Tool::FakeLvm, {"show", "vg0"},
+     [] { return replaced(vg0_report(), "\"lv_name\":\"root\"", "\"lv_name\":\"ro\xc3ot\""); },
+     {}, Reader::Whole, false, exits(0),
+     [](Context &) { return replaced(vg0_text(), "'name': <'root'>", "'name': <'ro\xef\xbf\xbdot'>"); },
+     ""},
+    {"show_lvm_warns_while_succeeding", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
+     {{"FAKE_LVM_STDERR", WARNING}}, Reader::Whole, false, exits(0),
+     [](Context &) { return vg0_text(); }, std::string(WARNING) + "\n"},
+    {"list_huge_report", Tool::FakeLvm, {"list"}, [] { return many_names(HUGE_COUNT).report; }, {},
+     Reader::Whole, false, exits(0), [](Context &) { return many_names(HUGE_COUNT).text; }, ""},
+    {"show_huge_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report_with_huge_log, {},
+     Reader::Whole, false, exits(0), [](Context &) { return vg0_text(); }, ""},
+
+    // Readers of standard output.
+    {"text_read_one_byte_at_a_time", Tool::FakeLvm, {"list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::OneByteAtATime, false, exits(0),
+     [](Context &) { return many_names(PIPE_COUNT).text; }, ""},
+    {"binary_read_one_byte_at_a_time", Tool::FakeLvm, {"-b", "list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::OneByteAtATime, false, exits(0),
+     [](Context &) { return many_names(PIPE_COUNT).bytes; }, ""},
+    // The reader has gone: the tool ends as command-line tools do, by
+    // SIGPIPE, having written nothing but the start of the value.
+    {"text_reader_leaves_early", Tool::FakeLvm, {"list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, false,
+     killed_by(SIGPIPE), [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); }, ""},
+    {"binary_reader_leaves_early", Tool::FakeLvm, {"-b", "list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, false,
+     killed_by(SIGPIPE), [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); }, ""},
+    // A caller that ignores SIGPIPE sees the failed write instead.
+    {"text_reader_leaves_early_sigpipe_ignored", Tool::FakeLvm, {"list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, true, exits(1),
+     [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); },
+     "Write error: Broken pipe\n"},
+    {"binary_reader_leaves_early_sigpipe_ignored", Tool::FakeLvm, {"-b", "list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, true, exits(1),
+     [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); },
+     "Write error: Broken pipe\n"},
+
+    // The caller's environment, with real LVM: none of it may send LVM's
+    // report or messages elsewhere or change the answer.
+    {"caller_sets_lvm_out_fd", Tool::RealLvm, {"show", "@VG@"}, {}, {{"LVM_OUT_FD", "2"}},
+     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
+    {"caller_sets_lvm_report_fd", Tool::RealLvm, {"-b", "show", "@VG@"}, {}, {{"LVM_REPORT_FD", "2"}},
+     Reader::Whole, false, exits(0), as_plain_run({"-b", "show", "@VG@"}), std::nullopt},
+    {"caller_sets_lvm_err_fd_to_stdout", Tool::RealLvm, {"show", "@VG@"}, {}, {{"LVM_ERR_FD", "1"}},
+     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
+    {"list_caller_sets_lvm_report_fd", Tool::RealLvm, {"list"}, {}, {{"LVM_REPORT_FD", "2"}},
+     Reader::Whole, false, exits(0), as_plain_run({"list"}), std::nullopt},
+    {"german_locale", Tool::RealLvm, {"show", "@VG@"}, {},
+     {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, Reader::Whole, false, exits(0),
+     as_plain_run({"show", "@VG@"}), std::nullopt},
+    // The caller's LVM_SYSTEM_DIR (the sandbox's) wins over -f's directory.
+    {"no_locking_under_callers_system_dir", Tool::RealLvm, {"-f", "show", "@VG@"}, {}, {},
+     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
+};
+
+// Sets the SIGPIPE disposition the tool starts with, after GLib's own setup
+// of the child; exec keeps an ignored signal ignored.
+void set_sigpipe(gpointer ignored)
+{
+    signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+}
+
+struct ToolRun {
+    Status status;
+    std::string out;
+    std::string err;
+};
+
+class Faults : public ::testing::TestWithParam<Fault> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestro-faults-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        if (GetParam().tool == Tool::RealLvm) {
+            std::string why = LvmSandbox::unavailable_reason();
+            if (!why.empty()) {
+                const char *ci = getenv("CI");
+                if (ci && std::string(ci) == "true")
+                    FAIL() << why << " (required when CI=true)";
+                GTEST_SKIP() << why;
+            }
+            sandbox_ = std::make_unique<LvmSandbox>();
+            vg_ = sandbox_->unique_vg_name("faults");
+            sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device(), sandbox_->add_device()});
+            sandbox_->lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lv0", vg_});
+            sandbox_->lvm({"lvcreate", "-an", "-Zn", "-i2", "-I64k", "-L", "8m", "-n", "lv1", vg_});
+        }
+    }
+    void TearDown() override
+    {
+        sandbox_.reset();
+        ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    }
+
+    std::vector<std::string> argv(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> tool_args;
+        for (const std::string &arg : args)
+            tool_args.push_back(arg == "@VG@" ? vg_ : arg);
+        return tool_command(GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL,
+                            tool_args);
+    }
+
+    EnvChanges environment(const EnvChanges &changes) const
+    {
+        EnvChanges env = sandbox_ ? sandbox_->tool_options().env : EnvChanges{};
+        for (const auto &[name, value] : changes)
+            env[name] = value;
+        return env;
+    }
+
+    ToolRun run(const std::vector<std::string> &args, const EnvChanges &env, Reader reader,
+            bool sigpipe_ignored)
+    {
+        GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+        for (const auto &[name, value] : env) {
+            if (value)
+                g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
+            else
+                g_subprocess_launcher_unsetenv(launcher, name.c_str());
+        }
+        const std::string err_path = dir_ + "/stderr";
+        g_subprocess_launcher_set_stderr_file_path(launcher, err_path.c_str());
+        g_subprocess_launcher_set_child_setup(launcher, set_sigpipe,
+                                              GINT_TO_POINTER(sigpipe_ignored), nullptr);
+        std::vector<const gchar *> c_argv;
+        for (const std::string &arg : args)
+            c_argv.push_back(arg.c_str());
+        c_argv.push_back(nullptr);
+        GError *error = nullptr;
+        GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, c_argv.data(), &error);
+        g_object_unref(launcher);
+        if (!tool)
+            throw std::runtime_error(error->message);
+
+        ToolRun result;
+        GInputStream *pipe = g_subprocess_get_stdout_pipe(tool);
+        std::vector<char> piece(reader == Reader::OneByteAtATime ? 1 : 65536);
+        while (reader != Reader::LeavesEarly || result.out.size() < TAKEN) {
+            std::size_t want = piece.size();
+            if (reader == Reader::LeavesEarly)
+                want = std::min(want, TAKEN - result.out.size());
+            gssize got = g_input_stream_read(pipe, piece.data(), want, nullptr, nullptr);
+            if (got <= 0)
+                break;
+            result.out.append(piece.data(), static_cast<std::size_t>(got));
+        }
+        g_input_stream_close(pipe, nullptr, nullptr);
+        g_subprocess_wait(tool, nullptr, nullptr);
+        if (g_subprocess_get_if_exited(tool))
+            result.status = exits(g_subprocess_get_exit_status(tool));
+        else
+            result.status = killed_by(g_subprocess_get_term_sig(tool));
+        g_object_unref(tool);
+        result.err = read_file(err_path);
+        return result;
+    }
+
+    std::string dir_;
+    std::unique_ptr<LvmSandbox> sandbox_;
+    std::string vg_;
+};
+
+// Outputs of up to 100 MiB: a mismatch is told by size and first difference.
+void expect_same_output(const std::string &actual, const std::string &expected)
+{
+    if (actual == expected)
+        return;
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    ADD_FAILURE() << "standard output differs at byte " << at << " of " << actual.size()
+                  << " (expected " << expected.size() << "): '" << actual.substr(at, 80)
+                  << "' instead of '" << expected.substr(at, 80) << "'";
+}
+
+TEST_P(Faults, EndAsTheyMust)
+{
+    const Fault &row = GetParam();
+    for (const auto &[name, value] : row.env)
+        if (name == "LC_ALL" && value) {
+            locale_t locale = newlocale(LC_ALL_MASK, value->c_str(), nullptr);
+            if (!locale && getenv("CI") && std::string(getenv("CI")) == "true")
+                FAIL() << "locale " << *value << " is not installed (required when CI=true)";
+            if (!locale)
+                GTEST_SKIP() << "locale " << *value << " is not installed";
+            freelocale(locale);
+        }
+
+    EnvChanges env = environment(row.env);
+    if (row.lvm_prints) {
+        std::string report = dir_ + "/report.json";
+        std::ofstream(report) << row.lvm_prints();
+        env["FAKE_LVM_OUTPUT"] = report;
+    }
+    ToolRun result = run(argv(row.args), env, row.reader, row.sigpipe_ignored);
+
+    Context context{[this](const std::vector<std::string> &args) {
+                        ToolRun plain = run(argv(args), environment({}), Reader::Whole, false);
+                        EXPECT_TRUE(plain.status.exit_status == 0 && !plain.out.empty()) << plain.err;
+                        return plain.out;
+                    }};
+    EXPECT_EQ(result.status.exit_status, row.status.exit_status) << result.err;
+    EXPECT_EQ(result.status.signal, row.status.signal);
+    expect_same_output(result.out, row.out(context));
+    if (row.err) {
+        EXPECT_EQ(result.err, *row.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Faults, ::testing::ValuesIn(FAULTS),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+}  // namespace
