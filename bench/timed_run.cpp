@@ -45,7 +45,9 @@ int main(int argc, char **argv)
 
     int64_t start = now_ns();
     pid_t pid;
-    if (posix_spawn(&pid, argv[3], &actions, nullptr, argv + 3, environ) != 0) {
+    int spawned = posix_spawn(&pid, argv[3], &actions, nullptr, argv + 3, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
         std::perror(argv[3]);
         return 2;
     }
