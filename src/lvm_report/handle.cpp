@@ -28,7 +28,7 @@ dm_list *lvm_list_vg_names(lvm_t libh)
     std::optional<LvmRun> run = run_lvm(vg_names_command(), libh->system_dir);
     if (!run)
         return nullptr;
-    std::optional<Report> report = read_report(run->text(), VG_NAMES_REPORT);
+    std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT);
     if (!report)
         return nullptr;
     const ReportTable &vgs = (*report)[0];

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -204,20 +205,19 @@ private:
 
 }  // namespace
 
-std::optional<Report> read_report(std::string_view json_text, const std::vector<ReportSection> &sections)
+std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections)
 {
     // Strict JSON, read to its end (trailing text is an error), without
     // recursion however deep it nests.  String bytes are not checked here:
     // the cells that are kept are repaired instead.  Strings are decoded in
-    // place, in a copy of the text that the cells then point into.
+    // place, in the text that the cells then point into.
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseInsituFlag;
     // A NUL byte would end the text early for the reader: no report has one.
-    if (json_text.find('\0') != std::string_view::npos)
+    if (std::find(text.begin(), text.end(), '\0') != text.end())
         return std::nullopt;
     Report report;
-    report.text.reserve(json_text.size() + 1);
-    report.text.assign(json_text.begin(), json_text.end());
+    report.text = std::move(text);
     report.text.push_back('\0');
     ReportHandler handler(sections, report);
     rapidjson::InsituStringStream input(report.text.data());
@@ -225,6 +225,14 @@ std::optional<Report> read_report(std::string_view json_text, const std::vector<
     if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())
         return std::nullopt;
     return report;
+}
+
+std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections)
+{
+    std::vector<char> text;
+    text.reserve(json.size() + 1);
+    text.assign(json.begin(), json.end());
+    return read_report(std::move(text), sections);
 }
 
 }  // namespace lvm_report

@@ -48,6 +48,9 @@ struct Report {
 // members (such as the "log" of later LVM versions) are passed over.
 // A kept value that is not valid UTF-8 is repaired.  Nothing unless the whole
 // text is JSON of that shape and every row holds every wanted column.
+// The first form takes the text over and decodes it in place; the second
+// copies it first.
+std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections);
 std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections);
 
 }  // namespace lvm_report

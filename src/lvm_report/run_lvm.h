@@ -11,19 +11,13 @@
 
 namespace lvm_report {
 
-struct GFreeDeleter {
-    void operator()(gchar *p) const { g_free(p); }
-};
-
 struct GStrvDeleter {
     void operator()(gchar **p) const { g_strfreev(p); }
 };
 
 struct LvmRun {
-    std::unique_ptr<gchar, GFreeDeleter> output;  // its standard output, NUL-terminated
-    int exit_status;                               // it exited; it was not killed
-
-    std::string_view text() const { return output.get(); }
+    std::vector<char> output;  // everything it wrote to standard output
+    int exit_status;           // it exited; it was not killed
 };
 
 // Runs the LVM program, fixed at build time, with these arguments after its

@@ -109,9 +109,10 @@ bool is_valid_vg_name(std::string_view name)
     });
 }
 
-vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
+namespace {
+
+vg_t open_from_report(lvm_t libh, std::optional<Report> report, const char *vgname)
 {
-    std::optional<Report> report = read_report(report_json, VG_REPORT);
     if (!report || (*report)[VG_SECTION].rows() != 1 ||
         (*report)[VG_SECTION].cell(0, VG_NAME) != vgname)
         return nullptr;
@@ -122,6 +123,18 @@ vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname
         return nullptr;
     link_lists(*vg);
     return libh->groups.emplace_back(std::move(vg)).get();
+}
+
+}  // namespace
+
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname)
+{
+    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT), vgname);
+}
+
+vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
+{
+    return open_from_report(libh, read_report(report_json, VG_REPORT), vgname);
 }
 
 }  // namespace lvm_report
@@ -138,7 +151,7 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    return read_vg_report(libh, run->text(), vgname);
+    return read_vg_report(libh, std::move(run->output), vgname);
 }
 
 int lvm_vg_close(vg_t vg)

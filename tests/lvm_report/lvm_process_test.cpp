@@ -94,6 +94,7 @@ TEST_F(LvmProcess, ListAnswersFromWhatLvmSaid)
         {"not_json", "  No volume groups found\n", {}, "[]\n"},
         {"truncated", std::string(TWO_GROUPS, 30), {}, "[]\n"},
         {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, "[]\n"},
+        {"nul_after_the_report", std::string(TWO_GROUPS) + '\0' + "x", {}, "[]\n"},
         {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, "['a', 'a']\n"},
     };
     for (const Case &c : cases) {
