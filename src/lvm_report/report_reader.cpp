@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <rapidjson/reader.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -214,7 +213,7 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseInsituFlag;
     // A NUL byte would end the text early for the reader: no report has one.
-    if (std::find(text.begin(), text.end(), '\0') != text.end())
+    if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     Report report;
     report.text = std::move(text);
