@@ -249,13 +249,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         if (GetParam().tool == Tool::RealLvm) {
-            std::string why = LvmSandbox::unavailable_reason();
-            if (!why.empty()) {
-                const char *ci = getenv("CI");
-                if (ci && std::string(ci) == "true")
-                    FAIL() << why << " (required when CI=true)";
-                GTEST_SKIP() << why;
-            }
+            KESTRO_NEED_LVM_SANDBOX();
             sandbox_ = std::make_unique<LvmSandbox>();
             vg_ = sandbox_->unique_vg_name("faults");
             sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device(), sandbox_->add_device()});

@@ -31,6 +31,10 @@ void check(const ProgramRun &run, const std::vector<std::string> &argv)
 
 std::string LvmSandbox::unavailable_reason()
 {
+    // A package build says so: it must not touch the machine's devices, even
+    // as root and where CI=true.
+    if (getenv("KESTRO_SKIP_ROOT_TESTS"))
+        return "KESTRO_SKIP_ROOT_TESTS is set";
     if (geteuid() != 0)
         return "LVM tests need root";
     if (access("/dev/loop-control", R_OK | W_OK) != 0)
@@ -151,19 +155,15 @@ void LvmSandbox::wipe_device(const std::string &device)
     check(run_program(dd), dd);
 }
 
+bool LvmSandbox::required()
+{
+    const char *ci = getenv("CI");
+    return ci && std::string(ci) == "true" && !getenv("KESTRO_SKIP_ROOT_TESTS");
+}
+
 void LvmTest::SetUp()
 {
-    // A package build says so: it must not touch the machine's devices, even
-    // as root and where CI=true.
-    if (getenv("KESTRO_SKIP_ROOT_TESTS"))
-        GTEST_SKIP() << "KESTRO_SKIP_ROOT_TESTS is set";
-    std::string why = LvmSandbox::unavailable_reason();
-    if (!why.empty()) {
-        const char *ci = getenv("CI");
-        if (ci && std::string(ci) == "true")
-            FAIL() << why << " (required when CI=true)";
-        GTEST_SKIP() << why;
-    }
+    KESTRO_NEED_LVM_SANDBOX();
     sandbox = std::make_unique<LvmSandbox>(locks);
 }
 

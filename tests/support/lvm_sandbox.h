@@ -27,6 +27,9 @@ public:
 
     // Why this machine cannot host a sandbox (not root, no loop devices), or "".
     static std::string unavailable_reason();
+    // Whether a test that needs a sandbox must fail rather than skip without
+    // one: where CI=true, unless a package build skips such tests.
+    static bool required();
 
     // A new loop device on a sparse backing file; lvm.conf accepts it at once.
     std::string add_device(const std::string &size = "64M");
@@ -60,6 +63,18 @@ private:
     std::string system_dir_;
     std::vector<std::string> devices_;
 };
+
+// In a test's SetUp: skips the test where the machine cannot host a
+// sandbox, or fails it where one is required.
+#define KESTRO_NEED_LVM_SANDBOX()                                                  \
+    do {                                                                           \
+        const std::string why_no_sandbox = ::test_support::LvmSandbox::unavailable_reason(); \
+        if (!why_no_sandbox.empty()) {                                             \
+            if (::test_support::LvmSandbox::required())                            \
+                FAIL() << why_no_sandbox << " (required when CI=true)";            \
+            GTEST_SKIP() << why_no_sandbox;                                        \
+        }                                                                          \
+    } while (false)
 
 // Base for tests that need real LVM: skips where the machine cannot host a
 // sandbox, and fails instead when CI=true says it must.
