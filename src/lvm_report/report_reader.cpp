@@ -12,11 +12,12 @@ namespace {
 
 // A UTF-16 surrogate in UTF-8 (ED A0..BF ..): what an escape such as
 // "\udc00" that pairs with nothing decodes to.  JSON readers disagree on
-// such a string, and no name LVM prints has one.
+// such a string, and LVM prints none.
 bool holds_surrogate(std::string_view s)
 {
-    for (std::size_t i = 0; i + 1 < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) == 0xed && (static_cast<unsigned char>(s[i + 1]) & 0xe0) == 0xa0)
+    const char *end = s.data() + s.size();
+    for (const char *p = s.data(); (p = static_cast<const char *>(std::memchr(p, 0xed, end - p))); ++p)
+        if (p + 1 < end && (static_cast<unsigned char>(p[1]) & 0xe0) == 0xa0)
             return true;
     return false;
 }
@@ -43,7 +44,11 @@ public:
     bool Bool(bool) { return scalar(std::nullopt, false); }
     // In place, a number's text is not followed by a NUL; a string's is.
     bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), false); }
-    bool String(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), true); }
+    bool String(const Ch *text, SizeType length, bool)
+    {
+        const std::string_view value(text, length);
+        return !holds_surrogate(value) && scalar(value, true);
+    }
     // Not called: numbers are read as their text.
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
@@ -108,6 +113,8 @@ public:
     bool Key(const Ch *text, SizeType length, bool)
     {
         const std::string_view name(text, length);
+        if (holds_surrogate(name))
+            return false;
         switch (stack_.back()) {
         case Level::Top:
             expect_ = name == "report" ? Expect::Report : Expect::Skip;
@@ -155,9 +162,9 @@ private:
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
-    // A scalar value; nothing for one that no cell can hold: true, false, a
-    // string with a NUL ("\u0000"), which would reach the caller as a C
-    // string cut short, and one with a lone surrogate.
+    // A scalar value; nothing for one that no cell can hold: true, false,
+    // and a string with a NUL ("\u0000"), which would reach the caller as
+    // a C string cut short.
     bool scalar(std::optional<std::string_view> value, bool ends_in_nul)
     {
         if (skip_depth_)
@@ -173,8 +180,6 @@ private:
             // may stand for half a surrogate pair; GVariant strings must be
             // UTF-8.  Invalid sequences become U+FFFD.
             if (!g_utf8_validate_len(value->data(), value->size(), nullptr)) {
-                if (holds_surrogate(*value))
-                    return false;
                 gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
                 cell = report_.values.emplace_back(repaired);
                 g_free(repaired);

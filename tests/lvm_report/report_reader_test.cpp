@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Handed out as a C string, the name would end early: "kt".
         Bad{"cell_with_nul", R"({"report":[{"vg":[{"vg_name":"kt\u0000x","vg_size":"1"}]}]})"},
         Bad{"cell_with_lone_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\udc00","vg_size":"1"}]}]})"},
-        Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"}),
+        Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"},
+        Bad{"lone_surrogate_in_an_unread_column", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","vg_uuid":"\udddd"}]}]})"},
+        Bad{"lone_surrogate_in_a_key", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","\udc00":"x"}]}]})"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // A device path need not be UTF-8; the report still reads, with the bad bytes
