@@ -27,8 +27,10 @@ bool holds_surrogate(std::string_view s)
 // tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
-    ReportHandler(const std::vector<ReportSection> &sections, Report &report)
-        : sections_(sections), report_(report), tables_(report.tables)
+    // check_surrogates: whether the text may hold one at all, as an escape
+    // or as its bytes; LVM's reports never do, and then no string is looked at.
+    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_surrogates)
+        : sections_(sections), report_(report), tables_(report.tables), check_surrogates_(check_surrogates)
     {
         tables_.resize(sections.size());
         for (std::size_t i = 0; i < sections.size(); ++i)
@@ -47,7 +49,7 @@ public:
     bool String(const Ch *text, SizeType length, bool)
     {
         const std::string_view value(text, length);
-        return !holds_surrogate(value) && scalar(value, true);
+        return !(check_surrogates_ && holds_surrogate(value)) && scalar(value, true);
     }
     // Not called: numbers are read as their text.
     bool Int(int) { return false; }
@@ -113,7 +115,7 @@ public:
     bool Key(const Ch *text, SizeType length, bool)
     {
         const std::string_view name(text, length);
-        if (holds_surrogate(name))
+        if (check_surrogates_ && holds_surrogate(name))
             return false;
         switch (stack_.back()) {
         case Level::Top:
@@ -197,6 +199,7 @@ private:
     const std::vector<ReportSection> &sections_;
     Report &report_;
     std::vector<ReportTable> &tables_;
+    const bool check_surrogates_;
     std::vector<Level> stack_;
     std::vector<bool> seen_;
     Expect expect_ = Expect::Skip;
@@ -220,10 +223,13 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     // A NUL byte would end the text early for the reader: no report has one.
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
+    const std::string_view raw(text.data(), text.size());
+    const bool check_surrogates = raw.find("\\u") != std::string_view::npos ||
+                                  std::memchr(raw.data(), 0xed, raw.size()) != nullptr;
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report);
+    ReportHandler handler(sections, report, check_surrogates);
     rapidjson::InsituStringStream input(report.text.data());
     rapidjson::Reader reader;
     if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())
