@@ -117,6 +117,8 @@ public:
         const std::string_view name(text, length);
         if (check_surrogates_ && holds_surrogate(name))
             return false;
+        if (skip_depth_)
+            return true;  // a key inside a value that is passed over
         switch (stack_.back()) {
         case Level::Top:
             expect_ = name == "report" ? Expect::Report : Expect::Skip;

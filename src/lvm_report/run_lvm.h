@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace lvm_report {
@@ -21,9 +20,10 @@ struct LvmRun {
 };
 
 // Runs the LVM program, fixed at build time, with these arguments after its
-// name.  Standard input is /dev/null, standard output is captured and
-// standard error is the caller's.  system_dir, when set, becomes the child's
-// LVM_SYSTEM_DIR unless the caller's environment already names one.
+// name, and waits for it.  Standard input is /dev/null, standard output is
+// kept whole in memory, and standard error is the caller's.  system_dir, when
+// set, becomes the child's LVM_SYSTEM_DIR unless the caller's environment
+// already names one.
 // Nothing when the program could not be started or was killed by a signal.
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir);
