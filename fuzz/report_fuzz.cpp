@@ -6,7 +6,7 @@
 //   in the input (after the repair of invalid UTF-8 that the reader does);
 // - every string the value carries is valid UTF-8, and the value is built
 //   with the same calls the tool makes, with GLib's criticals made fatal.
-#include "driver/output.h"
+#include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 #include "lvm_report/lvm_commands.h"

@@ -2,9 +2,6 @@
 
 #include <glib.h>
 
-// The value's text: the same bytes as g_variant_print(value, FALSE).
-gchar *print_value(GVariant *value);
-
 // Writes the result value in the form binary_output selects and exits:
 // status 0 once it is written, 1 when it could not be.
 [[noreturn]] void emit_result(GVariant *value);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "lvm_report/lvm_app.h"
-#include "variant_writer.h"
+#include "gvariant/writer.h"
 
 #include <glib.h>
 

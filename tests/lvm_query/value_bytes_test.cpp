@@ -1,7 +1,7 @@
 // The show value is written as serialised bytes and printed from them, not
 // built with GVariantBuilder and printed by g_variant_print.  Both forms must
 // come out byte for byte as the plain way makes them, from the same reports.
-#include "driver/output.h"
+#include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 #include "run_program.h"

@@ -1,31 +1,12 @@
-#include "variant_writer.h"
+#include "writer.h"
+
+#include "framing.h"
 
 #include <cstring>
 #include <tuple>
 
-namespace {
-
-// GVariant's framing offsets: the smallest size that can address the whole
-// container, offsets included.
-std::size_t offset_size(std::size_t body, std::size_t offsets)
-{
-    if (body + offsets <= 0xff)
-        return 1;
-    if (body + 2 * offsets <= 0xffff)
-        return 2;
-    if (body + 4 * offsets <= 0xffffffff)
-        return 4;
-    return 8;
-}
-
-// Offsets are little-endian whatever the host.
-void append_offset(std::string &bytes, std::size_t offset, std::size_t size)
-{
-    for (std::size_t i = 0; i < size; ++i)
-        bytes.push_back(char((uint64_t(offset) >> (8 * i)) & 0xff));
-}
-
-}  // namespace
+using gvariant::append_offset;
+using gvariant::offset_size_after;
 
 VariantWriter::VariantWriter() : bytes_(new std::string)
 {
@@ -55,7 +36,7 @@ void VariantWriter::end_entry(const char *value_type)
     bytes_->push_back('\0');
     bytes_->append(value_type);
     std::size_t body = bytes_->size() - entry_start_;
-    append_offset(*bytes_, key_end_, offset_size(body, 1));
+    append_offset(*bytes_, key_end_, offset_size_after(body, 1));
     arrays_.back().ends.push_back(bytes_->size() - arrays_.back().start);
 }
 
@@ -82,7 +63,7 @@ void VariantWriter::end_array()
     Array array = std::move(arrays_.back());
     arrays_.pop_back();
     std::size_t body = bytes_->size() - array.start;
-    std::size_t size = offset_size(body, array.ends.size());
+    std::size_t size = offset_size_after(body, array.ends.size());
     for (std::size_t end : array.ends)
         append_offset(*bytes_, end, size);
 }
