@@ -2,6 +2,8 @@
 // arguments, environment and descriptors, and what its answers make.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <gtest/gtest.h>
 
 using namespace test_support;
@@ -54,7 +56,7 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
     };
     const Case cases[] = {
         {{"list"}, std::nullopt, std::nullopt},
-        {{"-f", "list"}, std::nullopt, "/usr/lib/kestro2/lvm-nolocking"},
+        {{"-f", "list"}, std::nullopt, NOLOCKING_CONFIG_DIR},
         {{"list"}, "/somewhere", "/somewhere"},
         {{"-f", "list"}, "/somewhere", "/somewhere"},
     };

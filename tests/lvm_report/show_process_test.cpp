@@ -3,6 +3,8 @@
 // open a group from.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -148,8 +150,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_NE(read_file(dir.path("log")).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
-              std::string::npos);
+    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), NOLOCKING_CONFIG_DIR);
 }
 
 }  // namespace
