@@ -1,6 +1,7 @@
 // The LV properties answered from a report row, as the old library answered
 // them, including states only a machine with device-mapper reaches (active
 // pools and volumes, syncing raids, merging snapshots).
+#include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 
 #include "fake_lvm.h"
@@ -26,14 +27,11 @@ struct Row {
     std::string what;
     std::map<std::string, std::string> cells;             // column -> the row's text
     std::vector<std::pair<std::string, uint64_t>> segments; // segtype, stripes
-    std::vector<std::string> expected;                     // one for each of PROPERTIES
+    std::map<std::string, std::string> expected;           // property -> its answer
 };
 
-const char *const PROPERTIES[] = {"lv_attr", "lv_path",          "move_pv",      "pool_lv",
-                                  "origin",  "data_percent",     "metadata_percent",
-                                  "copy_percent", "lv_metadata_size"};
-
-// The table's columns, left and right of "|", and the report columns of the left ones.
+// The table's columns, left and right of "|", and the report column or
+// property each names.
 const std::vector<std::string> HEADER = {
     "lv",   "attr", "segments", "data%", "meta%", "copy%", "md_size", "path", "move", "pool",
     "origin", "|", "attr", "path", "move", "pool", "origin", "data%", "meta%", "copy%", "md_size"};
@@ -74,7 +72,8 @@ std::vector<Row> table_rows()
         for (std::string segment; std::getline(segments, segment, ',');)
             row.segments.emplace_back(segment.substr(0, segment.find(':')),
                                       std::stoull(segment.substr(segment.find(':') + 1)));
-        row.expected.assign(cells.begin() + 12, cells.end());
+        for (std::size_t i = 12; i < cells.size(); ++i)
+            row.expected[REPORT_COLUMN.at(HEADER[i])] = cells[i];
         rows.push_back(std::move(row));
     }
     return rows;
@@ -96,24 +95,19 @@ std::string report_for(const Row &row)
     return json{{"report", {{{"vg", {vg}}, {"pv", json::array()}, {"lv", {lv}}, {"seg", segs}}}}}.dump();
 }
 
-// Each property as the table writes it.
-std::vector<std::string> properties_of(lv_t lv)
+// A property's answer as the table writes it.
+std::string property_text(lv_t lv, const char *name)
 {
-    std::vector<std::string> out;
-    for (const char *name : PROPERTIES) {
-        lvm_property_value v = lvm_lv_get_property(lv, name);
-        if (!v.is_valid)
-            out.push_back("none");
-        else if (v.is_string)
-            out.push_back(*v.value.string ? v.value.string : "\"\"");
-        else if (v.value.integer == UINT64_MAX)
-            out.push_back("INV");
-        else if (v.value.integer == UINT64_MAX - 1)
-            out.push_back("INV-1");
-        else
-            out.push_back(std::to_string(v.value.integer));
-    }
-    return out;
+    lvm_property_value v = lvm_lv_get_property(lv, name);
+    if (!v.is_valid)
+        return "none";
+    if (v.is_string)
+        return *v.value.string ? v.value.string : "\"\"";
+    if (v.value.integer == UINT64_MAX)
+        return "INV";
+    if (v.value.integer == UINT64_MAX - 1)
+        return "INV-1";
+    return std::to_string(v.value.integer);
 }
 
 class LvProperties : public ::testing::TestWithParam<Row> {};
@@ -125,9 +119,13 @@ TEST_P(LvProperties, AreTheOldLibrarysAnswers)
     ASSERT_NE(vg, nullptr);
     dm_list *lvs = lvm_vg_list_lvs(vg);
     ASSERT_NE(lvs->n, lvs);
-    std::vector<std::string> actual = properties_of(dm_list_item<lvm_lv_list>(lvs->n)->lv);
-    for (std::size_t i = 0; i < std::size(PROPERTIES); ++i)
-        EXPECT_EQ(actual[i], GetParam().expected[i]) << PROPERTIES[i];
+    lv_t lv = dm_list_item<lvm_lv_list>(lvs->n)->lv;
+    // Every property the builders ask for has its column in the table.
+    for (const char *name : LV_REPORT_PROPERTIES) {
+        auto expected = GetParam().expected.find(name);
+        ASSERT_NE(expected, GetParam().expected.end()) << "no column for " << name;
+        EXPECT_EQ(property_text(lv, name), expected->second) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LvProperties, ::testing::ValuesIn(table_rows()),
@@ -137,7 +135,7 @@ TEST(LvReport, UnknownPropertyHasNoValue)
 {
     lvm handle;
     Row row{"", {{"lv_attr", "-wi-a-----"}}, {{"linear", 1}}, {}};
-    for (const char *name : PROPERTIES)
+    for (const char *name : LV_REPORT_PROPERTIES)
         row.cells.emplace(name, "");
     vg_t vg = lvm_report::read_vg_report(&handle, report_for(row), "vg");
     ASSERT_NE(vg, nullptr);
