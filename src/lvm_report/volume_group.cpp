@@ -48,9 +48,15 @@ bool build_volumes(volume_group &vg)
 
     const ReportTable &pvs = vg.report[PV_SECTION];
     vg.pvs.reserve(pvs.rows());
-    for (std::size_t row = 0; row < pvs.rows(); ++row)
-        vg.pvs.push_back({pvs.cell(row, PV_NAME).data(), pvs.cell(row, PV_UUID).data(),
-                          number(pvs.cell(row, PV_SIZE)), number(pvs.cell(row, PV_FREE))});
+    for (std::size_t row = 0; row < pvs.rows(); ++row) {
+        // A missing PV is "[unknown]"; lvm.conf's two_word_unknown_device
+        // renames it, and LVM reads that setting before --config can pin it.
+        // No device path is two words without a slash.
+        std::string_view name = pvs.cell(row, PV_NAME);
+        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : name.data(),
+                          pvs.cell(row, PV_UUID).data(), number(pvs.cell(row, PV_SIZE)),
+                          number(pvs.cell(row, PV_FREE))});
+    }
 
     const ReportTable &lvs = vg.report[LV_SECTION];
     std::unordered_map<std::string_view, std::size_t> lv_by_uuid(lvs.rows());

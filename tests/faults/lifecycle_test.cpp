@@ -303,37 +303,13 @@ protected:
         sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device()});
         // Orphans come to this process, so that it can tell when they end.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        // LVM's own lock on the group, as another LVM command would hold it.
-        const std::string lock = sandbox_->system_dir() + "/../lock/V_" + vg_;
-        std::vector<std::string> argv{"flock", "-x", lock, "sleep", std::to_string(LOCK_SECONDS)};
-        holder_ = start(argv, {}, Caller::Plain);
-        // The holder has the lock once flock's child is running sleep.
-        holder_pid_ = std::stoi(g_subprocess_get_identifier(holder_));
-        while (child_of(holder_pid_) == 0)
-            g_usleep(10000);
+        lock_ = std::make_unique<GroupLockHolder>(*sandbox_, vg_, LOCK_SECONDS);
     }
 
     void TearDown() override
     {
-        if (holder_) {
-            g_subprocess_force_exit(holder_);
-            g_subprocess_wait(holder_, nullptr, nullptr);
-            if (pid_t sleeper = child_of(holder_pid_))
-                kill(sleeper, SIGKILL);
-            g_object_unref(holder_);
-        }
+        lock_.reset();
         sandbox_.reset();
-    }
-
-    // A child of `parent` (the first listed), or 0.
-    static pid_t child_of(pid_t parent)
-    {
-        const std::string path =
-            "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-        std::ifstream children(path);
-        pid_t child = 0;
-        children >> child;
-        return child;
     }
 
     static std::string command_of(pid_t pid)
@@ -344,13 +320,9 @@ protected:
         return name;
     }
 
-    // flock holds the lock for as long as its command, sleep, runs.
-    bool lock_still_held() const { return child_of(holder_pid_) != 0; }
-
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
-    GSubprocess *holder_ = nullptr;
-    pid_t holder_pid_ = 0;
+    std::unique_ptr<GroupLockHolder> lock_;
 };
 
 TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
@@ -374,7 +346,7 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
         ProgramRun run = finish(tool);
         EXPECT_EQ(run.signal, SIGKILL);
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(lock_still_held()) << "the caller waited for the lock to be released";
+        EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
     } else {
         g_subprocess_wait(tool, nullptr, nullptr);
         EXPECT_FALSE(g_subprocess_get_if_exited(tool));
@@ -385,10 +357,10 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
     // The LVM run, now this process's child, ends while the lock is held.
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(lvm_pid, &status, WNOHANG)) == 0 && lock_still_held())
+    while ((ended = waitpid(lvm_pid, &status, WNOHANG)) == 0 && lock_->held())
         g_usleep(10000);
     EXPECT_EQ(ended, lvm_pid) << "LVM outlived the tool until the lock was released";
-    EXPECT_TRUE(lock_still_held());
+    EXPECT_TRUE(lock_->held());
     if (ended == 0) {
         kill(lvm_pid, SIGKILL);
         waitpid(lvm_pid, nullptr, 0);

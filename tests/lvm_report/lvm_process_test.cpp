@@ -24,9 +24,9 @@ TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
     std::vector<std::string> expected{
         "vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
         "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
+        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" prefixes=0 "
         "two_word_unknown_device=0} backup{backup=0 archive=0}",
-        "--foreign", "--shared", "-o", "vg_name", "-O", ""};
+        "--readonly", "--foreign", "--shared", "-o", "vg_name", "-O", ""};
     EXPECT_EQ(logged("arg"), expected);
 }
 

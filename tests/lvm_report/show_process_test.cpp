@@ -35,7 +35,7 @@ TEST_F(ShowProcess, OneFullreportForTheGroup)
     EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
     const std::string settings =
         "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
+        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" prefixes=0 "
         "two_word_unknown_device=0} backup{backup=0 archive=0}";
     EXPECT_EQ(lvm_args(),
               (std::vector<std::string>{
