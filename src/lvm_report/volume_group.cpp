@@ -56,7 +56,7 @@ bool build_volumes(volume_group &vg)
     vg.lvs.reserve(lvs.rows());
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
         lv_by_uuid.emplace(lvs.cell(row, LV_UUID), row);
-        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}});
+        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}, {}});
     }
 
     // An LV's size is its extents, counted from its segments; the first
@@ -151,7 +151,10 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    return read_vg_report(libh, std::move(run->output), vgname);
+    vg_t vg = read_vg_report(libh, std::move(run->output), vgname);
+    if (vg)
+        read_kernel_percents(*vg);
+    return vg;
 }
 
 int lvm_vg_close(vg_t vg)
