@@ -4,7 +4,7 @@
 #include "lvm_report/device_mapper.h"
 #include "lvm_report/layer.h"
 
-#include "run_program.h"
+#include "fake_lvm.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +348,40 @@ TEST(KernelPercents, InactiveLvsAreNotRead)
     lvs.push_back({"R1", "r1", "rwi-a-r---", "", "", "", "", "50.00", "raid1", 1, 2});
     answers(handle, lvs, devices);
     EXPECT_EQ(devices.reads, std::vector<std::string>{"status " + dm_uuid("R1")});
+}
+
+}  // namespace
+
+namespace {
+
+using test_support::FakeLvmTest;
+using test_support::ProgramRun;
+
+// Through the tool: a group with no active LV (every group on a machine
+// without device-mapper) does not even load libdevmapper; an active LV whose
+// device cannot be read (no driver here, no such device on a machine with
+// one) keeps the report's values.
+class KernelPercentsShow : public FakeLvmTest {};
+
+TEST_F(KernelPercentsShow, NoActiveLvLoadsNothing)
+{
+    ProgramRun run = run_with_answer({"show", "vg"},
+                                     group_report({{"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
+                                                   {"LI", "lv", "-wi-XX----", "", "", "", "", "", "linear", 1, 1}}),
+                                     {{"LD_DEBUG", "libs"}});
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.err.find("libdevmapper"), std::string::npos) << run.err;
+}
+
+TEST_F(KernelPercentsShow, UnreadableDeviceKeepsTheReportsValues)
+{
+    ProgramRun run = run_with_answer(
+        {"show", "vg"}, group_report({{"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1},
+                                      {"R1", "r1", "rwi-a-r---", "", "", "", "", "23.58", "raid1", 1, 2}}));
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("25110000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23580000"), std::string::npos) << run.out;
 }
 
 }  // namespace
