@@ -6,8 +6,9 @@
 
 #include <glib.h>
 
-// The LVM configuration directory that -f selects.
-inline constexpr char NOLOCKING_CONFIG_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+// The LVM configuration directory that -f selects, fixed at build time
+// (CMake's KESTRO_NOLOCKING_CONFIG_DIR).
+inline constexpr char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 // A handle on LVM with the configuration the switches choose; null when none
 // can be made.

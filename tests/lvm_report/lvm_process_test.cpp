@@ -2,6 +2,8 @@
 // arguments, environment and descriptors, and what its answers make.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <gtest/gtest.h>
 
 using namespace test_support;
@@ -17,13 +19,7 @@ TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
     ProgramRun result = run_with_answer({"list"}, TWO_GROUPS);
     EXPECT_TRUE(result.exited(0));
     EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
-    std::vector<std::string> expected{
-        "vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-        "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
-        "two_word_unknown_device=0} backup{backup=0 archive=0}",
-        "--foreign", "--shared", "-o", "vg_name", "-O", ""};
-    EXPECT_EQ(logged("arg"), expected);
+    EXPECT_EQ(logged("arg"), expected_lvm_args("list"));
 }
 
 TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)
@@ -54,7 +50,7 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
     };
     const Case cases[] = {
         {{"list"}, std::nullopt, std::nullopt},
-        {{"-f", "list"}, std::nullopt, "/usr/lib/kestro2/lvm-nolocking"},
+        {{"-f", "list"}, std::nullopt, NOLOCKING_CONFIG_DIR},
         {{"list"}, "/somewhere", "/somewhere"},
         {{"-f", "list"}, "/somewhere", "/somewhere"},
     };
