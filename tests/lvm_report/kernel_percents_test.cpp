@@ -240,6 +240,25 @@ const std::vector<Lv> EVERY_KIND = {
     {"R5", "r5", "rwi-a-r---", "", "", "", "", "6.25", "raid5_ls", 1, 3},
 };
 
+// Each LV's data, metadata and copy percentages from the devices below, and
+// from the report alone.
+struct Expected {
+    const char *name, *from_kernel, *from_report;
+};
+const Expected EXPECTED[] = {
+    {"origin", INV " " INV " 23583984", INV " " INV " " INV},
+    {"snap", "25109863 " INV " 100000000", "25110000 " INV " 100000000"},
+    {"pool", "20000000 12304687 100000000", "20000000 12300000 100000000"},
+    // 4 MiB (one extent) of which 1024 sectors are mapped.
+    {"thin", "12500000 " INV " 12500000", "25000000 " INV " 25000000"},
+    // 64 of 192 regions in sync.
+    {"mirror", INV " " INV " 33333333", INV " " INV " 3120000"},
+    {"pvmove0", INV " " INV " 31250000", INV " " INV " 32030000"},
+    {"cached", "31347656 3417968 100000000", "31350000 3420000 100000000"},
+    {"cpool", "31347656 3417968 100000000", "31350000 3420000 100000000"},
+    {"r5", INV " " INV " 6250000", INV " " INV " 6250000"},
+};
+
 TEST(KernelPercents, EveryKindFromItsDevice)
 {
     ASSERT_TRUE(load_libdevmapper());
@@ -260,17 +279,8 @@ TEST(KernelPercents, EveryKindFromItsDevice)
     devices.status[dm_uuid("R5")] = {{"raid", "raid5_ls 3 aaa 1024/16384 resync 0 0 -"}};
     lvm handle;
     auto got = answers(handle, EVERY_KIND, devices);
-    EXPECT_EQ(got["origin"], INV " " INV " 23583984");
-    EXPECT_EQ(got["snap"], "25109863 " INV " 100000000");
-    EXPECT_EQ(got["pool"], "20000000 12304687 100000000");
-    // 4 MiB (one extent) of which 1024 sectors are mapped.
-    EXPECT_EQ(got["thin"], "12500000 " INV " 12500000");
-    // 64 of 192 regions in sync.
-    EXPECT_EQ(got["mirror"], INV " " INV " 33333333");
-    EXPECT_EQ(got["pvmove0"], INV " " INV " 31250000");
-    EXPECT_EQ(got["cached"], "31347656 3417968 100000000");
-    EXPECT_EQ(got["cpool"], "31347656 3417968 100000000");
-    EXPECT_EQ(got["r5"], INV " " INV " 6250000");
+    for (const Expected &lv : EXPECTED)
+        EXPECT_EQ(got[lv.name], lv.from_kernel) << lv.name;
     // The pool's table is read once, for its chunk size.
     EXPECT_EQ(std::count(devices.reads.begin(), devices.reads.end(), "table " + dm_uuid("TP", "-tpool")), 1);
 }
@@ -289,15 +299,8 @@ TEST(KernelPercents, ReportStandsWhereDeviceCannotBeRead)
     devices.status[dm_uuid("TH")] = {{"thin", "1024 2047"}};
     lvm handle;
     auto got = answers(handle, EVERY_KIND, devices);
-    EXPECT_EQ(got["origin"], INV " " INV " " INV);
-    EXPECT_EQ(got["snap"], "25110000 " INV " 100000000");
-    EXPECT_EQ(got["pool"], "20000000 12300000 100000000");
-    EXPECT_EQ(got["thin"], "25000000 " INV " 25000000");
-    EXPECT_EQ(got["mirror"], INV " " INV " 3120000");
-    EXPECT_EQ(got["pvmove0"], INV " " INV " 32030000");
-    EXPECT_EQ(got["cached"], "31350000 3420000 100000000");
-    EXPECT_EQ(got["cpool"], "31350000 3420000 100000000");
-    EXPECT_EQ(got["r5"], INV " " INV " 6250000");
+    for (const Expected &lv : EXPECTED)
+        EXPECT_EQ(got[lv.name], lv.from_report) << lv.name;
 }
 
 // A merging snapshot's figure is on its origin's device: 100 % until the
