@@ -6,8 +6,9 @@
 
 #include <glib.h>
 
-// The LVM configuration directory that -f selects.
-inline constexpr char NOLOCKING_CONFIG_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+// The LVM configuration directory that -f selects, fixed when the tool is
+// built (lvm_program.cpp), as the LVM program is.
+extern const char NOLOCKING_CONFIG_DIR[];
 
 // A handle on LVM with the configuration the switches choose; null when none
 // can be made.

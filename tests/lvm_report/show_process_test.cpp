@@ -153,7 +153,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_NE(read_file(dir.path("log")).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
+    EXPECT_NE(read_file(dir.path("log")).find(std::string("env=LVM_SYSTEM_DIR=") + KESTRO_FAKE_NOLOCKING_CONFIG_DIR + "\n"),
               std::string::npos);
 }
 
