@@ -7,7 +7,8 @@
 #include <glib.h>
 
 // The LVM configuration directory that -f selects, fixed when the tool is
-// built (lvm_program.cpp), as the LVM program is.
+// built (CMake's KESTRO_NOLOCKING_CONFIG_DIR, or another for a test build;
+// defined in lvm_program.cpp), as the LVM program is.
 extern const char NOLOCKING_CONFIG_DIR[];
 
 // A handle on LVM with the configuration the switches choose; null when none

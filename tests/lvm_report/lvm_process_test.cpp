@@ -2,6 +2,7 @@
 // arguments, environment and descriptors, and what its answers make.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
 #include "lvm_report/failure.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,7 @@ TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
     ProgramRun result = run_with_answer({"list"}, TWO_GROUPS);
     EXPECT_TRUE(result.exited(0));
     EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
-    std::vector<std::string> expected{
-        "vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-        "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" prefixes=0 "
-        "two_word_unknown_device=0} backup{backup=0 archive=0}",
-        "--readonly", "--foreign", "--shared", "-o", "vg_name", "-O", ""};
-    EXPECT_EQ(logged("arg"), expected);
+    EXPECT_EQ(logged("arg"), expected_lvm_args("list"));
 }
 
 TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)

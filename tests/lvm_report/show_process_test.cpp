@@ -3,6 +3,7 @@
 // open a group from.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
 #include "lvm_report/failure.h"
 
 #include <glib.h>
@@ -33,22 +34,7 @@ TEST_F(ShowProcess, OneFullreportForTheGroup)
     ProgramRun run = show({"show", "vg0"}, VG0_REPORT);
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
-    const std::string settings =
-        "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" prefixes=0 "
-        "two_word_unknown_device=0} backup{backup=0 archive=0}";
-    EXPECT_EQ(lvm_args(),
-              (std::vector<std::string>{
-                  "fullreport", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-                  settings, "-a",
-                  "--configreport", "vg", "-o", "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size", "-O", "",
-                  "--configreport", "pv", "-o", "pv_name,pv_uuid,pv_size,pv_free", "-O", "",
-                  "--configreport", "lv", "-o",
-                  "lv_uuid,lv_name,lv_attr,lv_path,move_pv,pool_lv,origin,data_percent,"
-                  "metadata_percent,copy_percent,lv_metadata_size,seg_count", "-O", "",
-                  "--configreport", "seg", "-o", "lv_uuid,seg_size_pe,stripes,segtype", "-O", "",
-                  "--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0",
-                  "--", "vg0"}));
+    EXPECT_EQ(lvm_args(), expected_lvm_args("show vg0"));
 }
 
 // A later LVM prints numbers and null, and adds a "log" beside the report:
@@ -153,8 +139,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_NE(read_file(dir.path("log")).find(std::string("env=LVM_SYSTEM_DIR=") + KESTRO_FAKE_NOLOCKING_CONFIG_DIR + "\n"),
-              std::string::npos);
+    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), KESTRO_FAKE_NOLOCKING_CONFIG_DIR);
 }
 
 }  // namespace

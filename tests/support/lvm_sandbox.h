@@ -1,5 +1,6 @@
 // A private LVM world for one test: backing files on loop devices, an
-// LVM_SYSTEM_DIR whose lvm.conf sees only those devices, activation off.
+// LVM_SYSTEM_DIR whose lvm.conf (from support/lvm-sandbox-config) sees only
+// those devices, activation off.
 // Everything it made is removed when it goes, whether the test passed or not.
 #pragma once
 
@@ -39,7 +40,7 @@ public:
     std::string unique_vg_name(const std::string &base);
 
     // Loads tests/scenarios/NAME.vg as group `vg` on `devices` (one for each
-    // PV of the template, in order), as vgcfgrestore does for a backup.
+    // PV of the template, in order), with support/lvm-load-metadata.
     void load_scenario(const std::string &name, const std::string &vg,
                        const std::vector<std::string> &devices);
 
