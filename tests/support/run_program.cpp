@@ -29,6 +29,7 @@ std::string take_bytes(GBytes *bytes)
 struct ChildSetup {
     bool close_stdout;
     bool ignore_sigpipe;
+    bool nonblocking_stdout;
 };
 
 void set_up_child(gpointer data)
@@ -37,6 +38,8 @@ void set_up_child(gpointer data)
     signal(SIGPIPE, setup->ignore_sigpipe ? SIG_IGN : SIG_DFL);
     if (setup->close_stdout)
         close(STDOUT_FILENO);
+    if (setup->nonblocking_stdout)
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
 }
 
 std::size_t piece_size(Reader reader)
@@ -57,6 +60,8 @@ std::string read_stdout(GInputStream *pipe, const RunOptions &options)
     const bool leaves_early = options.reader == Reader::LeavesEarly;
     std::string out;
     std::vector<char> piece(piece_size(options.reader));
+    if (options.reader == Reader::NonBlockingLate)
+        g_usleep(300000);
     for (int reads = 0; !leaves_early || out.size() < options.taken; ++reads) {
         std::size_t want = leaves_early ? std::min(piece.size(), options.taken - out.size())
                                         : piece.size();
@@ -103,7 +108,8 @@ ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &o
         err_dir.emplace();
         g_subprocess_launcher_set_stderr_file_path(launcher, err_dir->path("stderr").c_str());
     }
-    ChildSetup setup{options.stdout_closed, options.sigpipe_ignored};
+    ChildSetup setup{options.stdout_closed, options.sigpipe_ignored,
+                     options.reader == Reader::NonBlockingLate};
     g_subprocess_launcher_set_child_setup(launcher, set_up_child, &setup, nullptr);
     if (options.inherit_fd7)
         g_subprocess_launcher_take_fd(launcher, open("/dev/null", O_RDONLY | O_CLOEXEC), 7);
