@@ -9,6 +9,8 @@
 #include "gvariant/printer.h"
 #include "gvariant/writer.h"
 
+#include "fake_lvm.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -19,6 +21,8 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+using test_support::normal_form_bytes;
 
 namespace {
 
@@ -94,14 +98,6 @@ GVariant *built_dict(const Dict &dict)
     return g_variant_builder_end(&builder);
 }
 
-std::string bytes_of(GVariant *value)
-{
-    GVariant *normal = g_variant_get_normal_form(value);
-    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-    g_variant_unref(normal);
-    return bytes;
-}
-
 std::string take(gchar *text)
 {
     std::string s(text);
@@ -167,7 +163,7 @@ void check_show_value(const Dict &top, Reached &reached, const std::string &what
 {
     GVariant *mine = written(top);
     GVariant *glibs = g_variant_ref_sink(built_dict(top));
-    ASSERT_EQ(bytes_of(mine), bytes_of(glibs)) << what;
+    ASSERT_EQ(normal_form_bytes(mine), normal_form_bytes(glibs)) << what;
     ASSERT_EQ(take(print_value(mine)), take(g_variant_print(glibs, FALSE))) << what;
     note_show_value(reached, glibs);
     g_variant_unref(mine);

@@ -80,13 +80,6 @@ const Scenario SCENARIOS[] = {
      }},
 };
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 // A device path, where no digit follows (/dev/loop1 is not /dev/loop12).
 std::string replace_device(const std::string &text, const std::string &device, const std::string &to)
 {

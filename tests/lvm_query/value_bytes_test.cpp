@@ -4,15 +4,13 @@
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
-#include "run_program.h"
+#include "fake_lvm.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 using namespace test_support;
 
@@ -65,14 +63,6 @@ GVariant *builder_report(vg_t vg)
     }
     g_variant_builder_add(&report, "{sv}", "pvs", g_variant_builder_end(&pvs));
     return g_variant_ref_sink(g_variant_builder_end(&report));
-}
-
-std::string bytes_of(GVariant *value)
-{
-    GVariant *normal = g_variant_get_normal_form(value);
-    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-    g_variant_unref(normal);
-    return bytes;
 }
 
 std::string glib_text(GVariant *value)
@@ -129,14 +119,6 @@ std::string awkward_report(int lv_count)
     return report.dump(-1, ' ', false, json::error_handler_t::ignore);
 }
 
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Report {
     const char *what;
     std::string json;
@@ -157,7 +139,7 @@ TEST_P(ShowValue, HasTheBuildersBytesAndText)
     ASSERT_NE(vg, nullptr);
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);
-    EXPECT_EQ(bytes_of(written), bytes_of(built));
+    EXPECT_EQ(normal_form_bytes(written), normal_form_bytes(built));
     EXPECT_EQ(tool_text(written), glib_text(built));
     g_variant_unref(written);
     g_variant_unref(built);
@@ -169,14 +151,14 @@ std::vector<Report> reports()
         {"awkward strings, 1 LV", awkward_report(1), "vg"},
         {"awkward strings, 40 LVs", awkward_report(40), "vg"},
         {"awkward strings, 2000 LVs", awkward_report(2000), "vg"},
-        {"show-vg0", file_text(source_path("lvm_report/reports/show-vg0.json")), "vg0"},
-        {"show-vg0 json_std", file_text(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
+        {"show-vg0", read_file(source_path("lvm_report/reports/show-vg0.json")), "vg0"},
+        {"show-vg0 json_std", read_file(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
     };
     for (const char *name : {"cache", "empty", "exported", "linear", "mirror", "missing_pv",
                              "pvmove", "raid1", "segments", "snapshot", "striped", "thin"}) {
         static std::deque<std::string> names;
         names.push_back(std::string("kt_") + name);
-        all.push_back({name, file_text(source_path(std::string("scenarios/reports/") + name + ".json")),
+        all.push_back({name, read_file(source_path(std::string("scenarios/reports/") + name + ".json")),
                        names.back().c_str()});
     }
     return all;

@@ -35,13 +35,6 @@ std::string base_of(const std::string &json_path)
     return json_path.substr(0, json_path.size() - std::string(".json").size());
 }
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::vector<std::string> json_files(const std::string &dir)
 {
     std::vector<std::string> files;
@@ -66,7 +59,6 @@ struct Answer {
 class Replay : public FakeLvmTest, public ::testing::WithParamInterface<Capture> {
 protected:
     // The tool's answer in both forms, LVM answering with the capture.
-    Answer replay(const Capture &capture) { return replay(capture.report, capture.args); }
     Answer replay(const std::string &report, const std::vector<std::string> &args)
     {
         const std::string base = base_of(report);
@@ -85,10 +77,12 @@ protected:
         return answer;
     }
 
-    // LVM's messages reach the user as LVM wrote them; the binary form is
-    // the same value as the text.
-    void expect_consistent(const Capture &capture, const Answer &answer)
+    // The parameter's capture replayed.  LVM's messages reach the user as
+    // LVM wrote them; the binary form is the same value as the text.
+    Answer replayed()
     {
+        const Capture &capture = GetParam();
+        Answer answer = replay(capture.report, capture.args);
         const std::string err = read_file(base_of(capture.report) + ".stderr");
         EXPECT_EQ(answer.text.err, err);
         EXPECT_EQ(answer.binary.err, err);
@@ -99,6 +93,7 @@ protected:
         } else {
             EXPECT_EQ(answer.binary.out, "");
         }
+        return answer;
     }
 };
 
@@ -120,8 +115,7 @@ class ScenarioReplay : public Replay {};
 TEST_P(ScenarioReplay, GivesTheRealRunsAnswer)
 {
     const Capture &capture = GetParam();
-    Answer answer = replay(capture);
-    expect_consistent(capture, answer);
+    Answer answer = replayed();
     const std::string expected = source_path("lvm/expected/" +
                                              std::filesystem::path(capture.report).stem().string() + ".txt");
     const bool lvm_failed = read_file(base_of(capture.report) + ".status") != "0\n";
@@ -163,10 +157,8 @@ class VersionReplay : public Replay {};
 
 TEST_P(VersionReplay, GivesTheAnswerOf2_03_16)
 {
-    const Capture &capture = GetParam();
-    Answer answer = replay(capture);
-    expect_consistent(capture, answer);
-    Answer expected = replay(capture.reference, capture.args);
+    Answer answer = replayed();
+    Answer expected = replay(GetParam().reference, GetParam().args);
     ASSERT_TRUE(expected.text.exited(0)) << expected.text.err;
     ASSERT_NE(expected.text.out, "");
     EXPECT_TRUE(answer.text.exited(0)) << answer.text.err;

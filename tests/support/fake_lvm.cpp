@@ -36,6 +36,21 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
+std::string normal_form_bytes(GVariant *value)
+{
+    GVariant *normal = g_variant_get_normal_form(value);
+    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
+    g_variant_unref(normal);
+    return bytes;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::optional<std::string> print_serialised(const std::string &bytes, const char *type)
 {
     GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE(type), bytes.data(), bytes.size(),

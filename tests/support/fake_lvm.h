@@ -4,6 +4,7 @@
 
 #include "run_program.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -29,6 +30,12 @@ private:
 };
 
 std::string read_file(const std::string &path);
+
+// The serialised normal form of a value.
+std::string normal_form_bytes(GVariant *value);
+
+// `text` with each `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
 
 // The printed text (with the tool's newline) of a value read back from its
 // serialised bytes; nothing unless the bytes are the value's normal form.
