@@ -14,7 +14,8 @@ inline constexpr char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 // can be made.
 lvm_t open_lvm_handle();
 
-// "as": the names of all volume groups, in LVM's order.
+// "as": the names of all volume groups, in LVM's order.  Ends the run with
+// status 2 when LVM gave no list.
 GVariant *build_vg_list();
 
 // "a{sv}": one group with its logical and physical volumes.  Ends the run

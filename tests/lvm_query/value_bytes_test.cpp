@@ -4,7 +4,8 @@
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
-#include "fake_lvm.h"
+#include "run_program.h"
+#include "values.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -63,22 +64,6 @@ GVariant *builder_report(vg_t vg)
     }
     g_variant_builder_add(&report, "{sv}", "pvs", g_variant_builder_end(&pvs));
     return g_variant_ref_sink(g_variant_builder_end(&report));
-}
-
-std::string glib_text(GVariant *value)
-{
-    gchar *text = g_variant_print(value, FALSE);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
-std::string tool_text(GVariant *value)
-{
-    gchar *text = print_value(value);
-    std::string s(text);
-    g_free(text);
-    return s;
 }
 
 // Strings that GLib's printer quotes or escapes, or that need repair.
@@ -140,7 +125,7 @@ TEST_P(ShowValue, HasTheBuildersBytesAndText)
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);
     EXPECT_EQ(normal_form_bytes(written), normal_form_bytes(built));
-    EXPECT_EQ(tool_text(written), glib_text(built));
+    EXPECT_EQ(take_text(print_value(written)), take_text(g_variant_print(built, FALSE)));
     g_variant_unref(written);
     g_variant_unref(built);
 }
@@ -182,7 +167,7 @@ TEST(PrintValue, MatchesGVariantPrint)
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << text;
         g_variant_ref_sink(value);
-        EXPECT_EQ(tool_text(value), glib_text(value)) << text;
+        EXPECT_EQ(take_text(print_value(value)), take_text(g_variant_print(value, FALSE))) << text;
         g_variant_unref(value);
     }
 
@@ -197,7 +182,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     }
     for (GVariant *value : {g_variant_builder_end(&names), g_variant_builder_end(&dict)}) {
         g_variant_ref_sink(value);
-        EXPECT_EQ(tool_text(value), glib_text(value));
+        EXPECT_EQ(take_text(print_value(value)), take_text(g_variant_print(value, FALSE)));
         g_variant_unref(value);
     }
 }

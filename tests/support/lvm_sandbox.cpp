@@ -3,9 +3,11 @@
 #include <glib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -80,11 +82,16 @@ void LvmSandbox::write_config()
 {
     std::vector<std::string> argv{source_path("support/lvm-sandbox-config")};
     if (locks_ == Locks::Private)
-        argv.insert(argv.end(), {"--lock-dir", root_.path("lock")});
+        argv.insert(argv.end(), {"--lock-dir", locking_dir()});
     argv.insert(argv.end(), devices_.begin(), devices_.end());
     ProgramRun run = run_program(argv);
     check(run, argv);
     std::ofstream(system_dir_ + "/lvm.conf") << run.out;
+}
+
+std::string LvmSandbox::locking_dir() const
+{
+    return locks_ == Locks::Private ? root_.path("lock") : "/run/lock/lvm";
 }
 
 ProgramRun LvmSandbox::try_lvm(const std::vector<std::string> &args)
@@ -127,6 +134,47 @@ bool LvmSandbox::required()
 {
     const char *ci = getenv("CI");
     return ci && std::string(ci) == "true" && !getenv("KESTRO_SKIP_ROOT_TESTS");
+}
+
+pid_t child_of(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds)
+{
+    const std::string lock = sandbox.locking_dir() + "/V_" + vg;
+    const std::string duration = std::to_string(seconds);
+    flock_pid_ = fork();
+    if (flock_pid_ < 0)
+        throw std::runtime_error("cannot fork");
+    if (flock_pid_ == 0) {
+        execlp("flock", "flock", "-x", lock.c_str(), "sleep", duration.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // flock has the lock once it has started sleep.
+    while (!held()) {
+        if (waitpid(flock_pid_, nullptr, WNOHANG) != 0)
+            throw std::runtime_error("flock failed on " + lock);
+        g_usleep(5000);
+    }
+}
+
+GroupLockHolder::~GroupLockHolder()
+{
+    if (pid_t sleeper = child_of(flock_pid_))
+        kill(sleeper, SIGKILL);
+    kill(flock_pid_, SIGKILL);
+    waitpid(flock_pid_, nullptr, 0);
+}
+
+bool GroupLockHolder::held() const
+{
+    return child_of(flock_pid_) != 0;
 }
 
 void LvmTest::SetUp()
