@@ -40,11 +40,10 @@ void emit_result(GVariant *value)
         exit(0);
     }
 
-    gchar *text = print_value(value);
-    int put = puts(text);
-    g_free(text);
+    std::string text = print_value(value);
+    text.push_back('\n');
     // A text that did not reach its reader is a failure too, not an answer.
-    if (put == EOF || fflush(stdout) == EOF)
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) == EOF)
         report_write_error();
     exit(0);
 }

@@ -83,14 +83,6 @@ std::string glib_text(GVariant *value)
     return s;
 }
 
-std::string tool_text(GVariant *value)
-{
-    gchar *text = print_value(value);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 // Strings that GLib's printer quotes or escapes, or that need repair.
 const char *const AWKWARD[] = {
     "", "'", "\"", "'\"", "a'b", "a\"b", "\\", "\\'", "'\\\"", "tab\there", "nl\n", "\x01\x1f",
@@ -158,7 +150,7 @@ TEST_P(ShowValue, HasTheBuildersBytesAndText)
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);
     EXPECT_EQ(bytes_of(written), bytes_of(built));
-    EXPECT_EQ(tool_text(written), glib_text(built));
+    EXPECT_EQ(print_value(written), glib_text(built));
     g_variant_unref(written);
     g_variant_unref(built);
 }
@@ -201,7 +193,7 @@ TEST(PrintValue, MatchesGVariantPrint)
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << text;
         g_variant_ref_sink(value);
-        EXPECT_EQ(tool_text(value), glib_text(value)) << text;
+        EXPECT_EQ(print_value(value), glib_text(value)) << text;
         g_variant_unref(value);
     }
 
@@ -216,7 +208,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     }
     for (GVariant *value : {g_variant_builder_end(&names), g_variant_builder_end(&dict)}) {
         g_variant_ref_sink(value);
-        EXPECT_EQ(tool_text(value), glib_text(value));
+        EXPECT_EQ(print_value(value), glib_text(value));
         g_variant_unref(value);
     }
 }
