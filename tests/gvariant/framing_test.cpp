@@ -168,7 +168,7 @@ void check_show_value(const Dict &top, Reached &reached, const std::string &what
     GVariant *mine = written(top);
     GVariant *glibs = g_variant_ref_sink(built_dict(top));
     ASSERT_EQ(bytes_of(mine), bytes_of(glibs)) << what;
-    ASSERT_EQ(take(print_value(mine)), take(g_variant_print(glibs, FALSE))) << what;
+    ASSERT_EQ(print_value(mine), take(g_variant_print(glibs, FALSE))) << what;
     note_show_value(reached, glibs);
     g_variant_unref(mine);
     g_variant_unref(glibs);
@@ -182,7 +182,7 @@ void check_name_list(const std::vector<std::string> &names, Reached &reached, co
     for (const std::string &name : names)
         g_variant_builder_add(&builder, "s", name.c_str());
     GVariant *list = g_variant_ref_sink(g_variant_builder_end(&builder));
-    ASSERT_EQ(take(print_value(list)), take(g_variant_print(list, FALSE))) << what;
+    ASSERT_EQ(print_value(list), take(g_variant_print(list, FALSE))) << what;
     reached.note(NAME_LIST, list, names.size());
     g_variant_unref(list);
 }
