@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <rapidjson/reader.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -22,15 +23,32 @@ bool holds_surrogate(std::string_view s)
     return false;
 }
 
+// Whether every byte is below 0x80, eight at a time.
+bool is_ascii(std::string_view s)
+{
+    uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < s.size(); ++i)
+        high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080u) == 0;
+}
+
 // Event handler for RapidJSON's SAX reader: walks the report's fixed shape
 // and stores wanted cells straight into their tables, without building a
 // tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
-    // check_surrogates: whether the text may hold one at all, as an escape
-    // or as its bytes; LVM's reports never do, and then no string is looked at.
-    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_surrogates)
-        : sections_(sections), report_(report), tables_(report.tables), check_surrogates_(check_surrogates)
+    // check_strings: whether a string may hold a surrogate, an invalid
+    // UTF-8 sequence or a NUL, because the text has bytes above 0x7f or "\u"
+    // escapes.  LVM's reports seldom do, and then no string is
+    // looked at.
+    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
+        : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
     {
         tables_.resize(sections.size());
         for (std::size_t i = 0; i < sections.size(); ++i)
@@ -49,7 +67,7 @@ public:
     bool String(const Ch *text, SizeType length, bool)
     {
         const std::string_view value(text, length);
-        return !(check_surrogates_ && holds_surrogate(value)) && scalar(value, true);
+        return !(check_strings_ && holds_surrogate(value)) && scalar(value, true);
     }
     // Not called: numbers are read as their text.
     bool Int(int) { return false; }
@@ -115,7 +133,7 @@ public:
     bool Key(const Ch *text, SizeType length, bool)
     {
         const std::string_view name(text, length);
-        if (check_surrogates_ && holds_surrogate(name))
+        if (check_strings_ && holds_surrogate(name))
             return false;
         if (skip_depth_)
             return true;  // a key inside a value that is passed over
@@ -176,14 +194,14 @@ private:
         if (stack_.empty() || in_array())
             return false;
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
-            if (!value || value->find('\0') != std::string_view::npos)
+            if (!value || (check_strings_ && value->find('\0') != std::string_view::npos))
                 return false;
             ReportTable &table = tables_[section_];
             std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
             // LVM prints device paths as the bytes they are, and an escape
             // may stand for half a surrogate pair; GVariant strings must be
             // UTF-8.  Invalid sequences become U+FFFD.
-            if (!g_utf8_validate_len(value->data(), value->size(), nullptr)) {
+            if (check_strings_ && !g_utf8_validate_len(value->data(), value->size(), nullptr)) {
                 gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
                 cell = report_.values.emplace_back(repaired);
                 g_free(repaired);
@@ -201,7 +219,7 @@ private:
     const std::vector<ReportSection> &sections_;
     Report &report_;
     std::vector<ReportTable> &tables_;
-    const bool check_surrogates_;
+    const bool check_strings_;
     std::vector<Level> stack_;
     std::vector<bool> seen_;
     Expect expect_ = Expect::Skip;
@@ -226,12 +244,11 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     const std::string_view raw(text.data(), text.size());
-    const bool check_surrogates = raw.find("\\u") != std::string_view::npos ||
-                                  std::memchr(raw.data(), 0xed, raw.size()) != nullptr;
+    const bool check_strings = raw.find("\\u") != std::string_view::npos || !is_ascii(raw);
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report, check_surrogates);
+    ReportHandler handler(sections, report, check_strings);
     rapidjson::InsituStringStream input(report.text.data());
     rapidjson::Reader reader;
     if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())

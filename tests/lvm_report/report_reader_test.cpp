@@ -115,6 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"},
         // Handed out as a C string, the name would end early: "kt".
         Bad{"cell_with_nul", R"({"report":[{"vg":[{"vg_name":"kt\u0000x","vg_size":"1"}]}]})"},
+        Bad{"cell_with_surrogate_bytes", "{\"report\":[{\"vg\":[{\"vg_name\":\"kt\xed\xb0\x80\",\"vg_size\":\"1\"}]}]}"},
         Bad{"cell_with_lone_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\udc00","vg_size":"1"}]}]})"},
         Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"},
         Bad{"lone_surrogate_in_an_unread_column", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","vg_uuid":"\udddd"}]}]})"},
@@ -123,12 +124,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device path need not be UTF-8; the report still reads, with the bad bytes
 // replaced, so that nothing downstream receives an invalid string.
+// The bad byte is tried at each place in the reader's 8-byte words, and in
+// the bytes after the last whole word.
 TEST(ReportReader, RepairsInvalidUtf8)
 {
     auto tables = read_report("{\"report\":[{\"vg\":[{\"vg_name\":\"v\xff\x80g\",\"vg_size\":\"1\"}]}]}",
                               SECTIONS);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0].cell(0, 0), "v\xef\xbf\xbd\xef\xbf\xbdg");
+    for (std::size_t pad = 0; pad < 16; ++pad) {
+        const std::string name(pad, 'x');
+        tables = read_report("{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" + name + "\xff\"}]}]}",
+                             SECTIONS);
+        ASSERT_TRUE(tables) << pad;
+        EXPECT_EQ((*tables)[0].cell(0, 0), name + "\xef\xbf\xbd") << pad;
+    }
 }
 
 }  // namespace
