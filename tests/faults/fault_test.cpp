@@ -3,8 +3,11 @@
 // are not repeated here: LVM missing, killed, printing nothing or a truncated
 // or non-JSON report (tests/lvm_report/), a closed standard output and
 // /dev/full (tests/output/), refused group names (show_process_test.cpp),
-// foreign and exported groups (tests/lvm/show_test.cpp).
+// foreign and exported groups (tests/lvm/show_test.cpp), the caller's limits
+// and signals (lifecycle_test.cpp beside this file).
 #include "lvm_sandbox.h"
+
+#include "lvm_report/failure.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -19,6 +22,8 @@
 #include <unistd.h>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
 
@@ -162,13 +167,22 @@ auto as_plain_run(std::vector<std::string> args)
 const char WARNING[] = "  WARNING: Device /dev/sdz has size of 0 sectors.";
 
 const Fault FAULTS[] = {
-    // LVM's own failures.
+    // LVM's own failures: no answer.  Where LVM failed it says why; where it
+    // exited 0 without a report, or died, the tool says so.
     {"list_lvm_exits_3", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_STATUS", "3"}},
-     Reader::Whole, false, exits(0), literally("[]\n"), ""},
+     Reader::Whole, false, exits(2), literally(""), ""},
     {"show_lvm_exits_3_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
      {{"FAKE_LVM_STATUS", "3"}}, Reader::Whole, false, exits(2), literally(""), ""},
-    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(0),
-     literally("[]\n"), ""},
+    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(2),
+     literally(""), failure_line(Failure::UnreadableReport)},
+    {"list_lvm_interrupted_with_an_empty_list", Tool::FakeLvm, {"list"},
+     [] { return std::string(R"({"report":[{"vg":[]}]})"); }, {{"FAKE_LVM_STATUS", "5"}},
+     Reader::Whole, false, exits(2), literally(""), ""},
+    {"list_lvm_segfaults", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_SIGNAL", "SEGV"}},
+     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::LvmKilled, "SIGSEGV")},
+    {"show_lvm_segfaults_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
+     {{"FAKE_LVM_SIGNAL", "SEGV"}}, Reader::Whole, false, exits(2), literally(""),
+     failure_line(Failure::LvmKilled, "SIGSEGV")},
     {"list_name_not_utf8", Tool::FakeLvm, {"list"},
      [] { return std::string(R"({"report":[{"vg":[{"vg_name":"vg)") + "\xff\"}]}]}"; }, {},
      Reader::Whole, false, exits(0), literally("['vg\xef\xbf\xbd']\n"), ""},

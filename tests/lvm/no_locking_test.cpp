@@ -150,10 +150,11 @@ protected:
     std::string vg;
 };
 
+// list takes no group's lock with or without -f.
 TEST_F(NoLocking, ListAnswersWhileAGroupIsLocked)
 {
     LockedRuns runs = run_while_locked({"list"});
-    EXPECT_TRUE(runs.plain_waited);
+    EXPECT_FALSE(runs.plain_waited);
     ASSERT_TRUE(runs.plain.exited(0)) << runs.plain.err;
     EXPECT_EQ(runs.plain.out, "['" + vg + "']\n");
 

@@ -51,6 +51,26 @@ std::optional<std::string> print_serialised(const std::string &bytes, const char
     return text;
 }
 
+std::vector<std::string> expected_lvm_args(const std::string &tool_args)
+{
+    const std::string golden = source_path("lvm_report/expected/lvm-commands.txt");
+    std::ifstream in(golden);
+    std::vector<std::string> args;
+    bool in_command = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$ ", 0) == 0) {
+            if (in_command)
+                break;
+            in_command = line.substr(2) == tool_args;
+        } else if (in_command) {
+            args.push_back(line);
+        }
+    }
+    if (!in_command)
+        throw std::runtime_error("no \"$ " + tool_args + "\" in " + golden);
+    return args;
+}
+
 ProgramRun FakeLvmTest::run_with_answer_file(const std::vector<std::string> &args,
                                              const std::string &answer_file, EnvChanges env)
 {

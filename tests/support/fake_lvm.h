@@ -34,6 +34,10 @@ std::string read_file(const std::string &path);
 // serialised bytes; nothing unless the bytes are the value's normal form.
 std::optional<std::string> print_serialised(const std::string &bytes, const char *type);
 
+// The LVM arguments that the tool run with `tool_args` ("show vg0") must
+// pass, from the golden file lvm_report/expected/lvm-commands.txt.
+std::vector<std::string> expected_lvm_args(const std::string &tool_args);
+
 class FakeLvmTest : public ::testing::Test {
 protected:
     // Runs the tool, with descriptor 7 open; the stand-in answers the
