@@ -24,12 +24,6 @@ std::vector<std::string> report_command(const char *command)
             "--config", REPORT_SETTINGS};
 }
 
-}  // namespace
-
-const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}}};
-
-namespace {
-
 template <std::size_t N>
 ReportSection section(const char *name, const char *const (&columns)[N])
 {
@@ -46,12 +40,6 @@ std::vector<ReportSection> vg_report_sections()
     return sections;
 }
 
-}  // namespace
-
-const std::vector<ReportSection> VG_REPORT = vg_report_sections();
-
-namespace {
-
 std::string column_list(const ReportSection &section)
 {
     std::string list;
@@ -61,6 +49,10 @@ std::string column_list(const ReportSection &section)
 }
 
 }  // namespace
+
+const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}}};
+
+const std::vector<ReportSection> VG_REPORT = vg_report_sections();
 
 std::vector<std::string> vg_report_command(const char *vgname)
 {
