@@ -1,13 +1,17 @@
 // The tool under load while its group changes: 16 loops of show, -b show and
 // list against one group while another loop keeps creating, renaming and
 // removing LVs in it.  Every run must end 0 or 2 (list: 0) with nothing or
-// one whole value of its type, every LV in it whole, and take no longer than
-// the LVM run inside it plus a small margin.  The tool here is the test
-// build whose LVM program is the real one behind a shim that tells how long
-// LVM took (tests/support/timed-lvm.in).
+// one whole value of its type, every LV in it whole.  The tool's own time (a
+// run's time beyond the LVM run inside it) is held to a baseline measured in
+// the same runs, under the same load: LVM's own time.  A typical run must
+// spend less in the tool than in LVM, whatever else the machine is doing.
+// The tool here is the test build whose LVM program is the real one behind
+// a shim that tells how long LVM took (tests/support/timed-lvm.in).
 //
 // KESTRO_LOAD_SECONDS sets how long it runs (10 by default).
 #include "lvm_sandbox.h"
+
+#include "lvm_query/lvm_query.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,13 +33,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int LOOPS = 16;
-// The tool's own share of a run: starting, reading LVM's report, building and
-// writing the value; generous, as 2 cores may run 16 loops and LVM at once.
-constexpr std::chrono::milliseconds MARGIN{750};
 
-const char *const FIXED_LV_KEYS[] = {"name",         "uuid",         "size",
-                                     "lv_path",      "data_percent", "metadata_percent",
-                                     "copy_percent", "lv_metadata_size"};
+// The properties an LV's dictionary may lack here: lv_attr without
+// device-mapper, the others where LVM has no value.  Every other property
+// the tool asks for, and its own keys, are in every LV's dictionary.
+const std::set<std::string> PROPERTIES_THAT_MAY_BE_ABSENT = {"lv_attr", "move_pv", "pool_lv", "origin"};
+
+std::vector<const char *> fixed_lv_keys()
+{
+    std::vector<const char *> keys{"name", "uuid", "size"};
+    for (const char *property : LV_REPORT_PROPERTIES)
+        if (!PROPERTIES_THAT_MAY_BE_ABSENT.contains(property))
+            keys.push_back(property);
+    return keys;
+}
+const std::vector<const char *> FIXED_LV_KEYS = fixed_lv_keys();
 const char *const FIXED_VG_KEYS[] = {"name", "uuid", "size", "free-size", "extent-size", "lvs", "pvs"};
 
 int load_seconds()
@@ -97,7 +109,7 @@ std::string check_group(GVariant *value, const std::string &vg, std::set<std::st
         const gchar *lv_name = "";
         g_variant_lookup(lv, "name", "&s", &lv_name);
         seen.insert(lv_name);
-        if (!has_keys(lv, FIXED_LV_KEYS, std::size(FIXED_LV_KEYS)))
+        if (!has_keys(lv, FIXED_LV_KEYS.data(), FIXED_LV_KEYS.size()))
             wrong = std::string("LV ") + lv_name + " lacks a fixed key";
         else if (!std::regex_match(lv_name, ours))
             wrong = std::string("an LV never made: ") + lv_name;
@@ -107,6 +119,14 @@ std::string check_group(GVariant *value, const std::string &vg, std::set<std::st
     return wrong;
 }
 
+Clock::duration median(std::vector<Clock::duration> times)
+{
+    if (times.empty())
+        return {};
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 struct Figures {
     std::mutex lock;
     std::map<std::string, std::map<int, int>> statuses;  // command -> status -> runs
@@ -114,6 +134,7 @@ struct Figures {
     Clock::duration worst_tool{};
     Clock::duration worst_lvm{};
     Clock::duration worst_overhead{};
+    std::vector<Clock::duration> lvm_times, overheads;  // of every run that answered
     std::set<std::string> lvs_seen;  // shows the loops saw the group change
     int wrong_runs = 0;
     std::vector<std::string> wrong;  // the first few wrong runs, told
@@ -196,9 +217,6 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                     if (value)
                         g_variant_unref(value);
                 }
-                if (wrong.empty() && took > lvm_took + MARGIN)
-                    wrong = "took " + std::to_string(took / std::chrono::milliseconds(1)) +
-                            " ms, LVM " + std::to_string(lvm_took / std::chrono::milliseconds(1)) + " ms";
 
                 std::string command;
                 for (const std::string &arg : args)
@@ -210,6 +228,10 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                 figures.worst_tool = std::max(figures.worst_tool, took);
                 figures.worst_lvm = std::max(figures.worst_lvm, lvm_took);
                 figures.worst_overhead = std::max(figures.worst_overhead, took - lvm_took);
+                if (wrong.empty()) {
+                    figures.lvm_times.push_back(lvm_took);
+                    figures.overheads.push_back(took - lvm_took);
+                }
                 figures.wrong_runs += wrong.empty() ? 0 : 1;
                 if (!wrong.empty() && figures.wrong.size() < 10)
                     figures.wrong.push_back(command + ": " + wrong + "\n" + run.err);
@@ -234,11 +256,14 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     std::cout << "  worst run " << ms(figures.worst_tool) << " ms, worst LVM run "
               << ms(figures.worst_lvm) << " ms, worst time beyond its LVM run "
               << ms(figures.worst_overhead) << " ms\n"
+              << "  median LVM run " << ms(median(figures.lvm_times)) << " ms, median time beyond it "
+              << ms(median(figures.overheads)) << " ms\n"
               << "  LV names seen in answers: " << figures.lvs_seen.size() << "\n"
               << "  wrong runs: " << figures.wrong_runs << "\n";
     for (const std::string &wrong : figures.wrong)
         ADD_FAILURE() << wrong;
     EXPECT_EQ(figures.wrong_runs, 0);
+    EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
     EXPECT_GT(figures.runs, LOOPS);
     EXPECT_GT(changes, 3);
     EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs
