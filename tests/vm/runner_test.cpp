@@ -1,7 +1,7 @@
 // The VM runner's own behaviour: what the guest's command says comes back,
 // and every way a run can fail ends in a non-zero status with a message that
 // names the failure, never in a pass.
-#include "fake_lvm.h"
+#include "files.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>

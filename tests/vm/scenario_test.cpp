@@ -4,7 +4,8 @@
 // same moment, with and without -f, and a shared group in each state of
 // lvmlockd.  The tests run in this file's order (the last ones stop
 // lvmlockd).
-#include "fake_lvm.h"
+#include "files.h"
+#include "values.h"
 #include "run_program.h"
 
 #include <gio/gio.h>
