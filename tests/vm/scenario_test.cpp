@@ -1,9 +1,9 @@
 // Runs inside the VM tier's guest, after tests/vm/scenario has made the group
-// "vm" with an active LV of every kind and the shared group "vmshared": the
-// tool's answers against golden text and against LVM's own report of the
-// same moment, with and without -f, and a shared group in each state of
-// lvmlockd.  The tests run in this file's order (the last ones stop
-// lvmlockd).
+// "vm" with an active LV of every kind, "vmmove" with a pvmove held still and
+// the shared group "vmshared": the tool's answers against golden text and
+// against LVM's own report of the same moment, with and without -f, and a
+// shared group in each state of lvmlockd.  The tests run in this file's
+// order (the last one stops lvmlockd).
 #include "files.h"
 #include "values.h"
 #include "run_program.h"
@@ -36,6 +36,9 @@ ProgramRun lvm(std::vector<std::string> args)
     args.insert(args.begin(), KESTRO_LVM_PROGRAM);
     return run_program(args, QUIET_LVM);
 }
+
+// What list answers in the guest, in LVM's order.
+const char LISTED[] = "['vmmove', 'vmshared', 'vm']\n";
 
 // The configuration that -f gives LVM, installed in the guest by the scenario.
 const char NO_LOCKING_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
@@ -112,6 +115,7 @@ struct Kind {
     const char *attr;      // what its lv_attr must match: proves the kind was made
     From data, copy;
     bool partly = false;   // its data or copy percentage strictly between 0 and 100 %
+    bool held = false;     // its copy percentage below 100 %: a copy held still
 };
 
 const Kind KINDS[] = {
@@ -138,6 +142,8 @@ const Kind KINDS[] = {
     {"vm", "mirror", "^mwi-a-m", From::Report, From::Report},
     {"vm", "cached", "^Cwi-a-C", From::Report, From::Full},
     {"vm", "wcached", "^Cwi-a-C", From::Report, From::Full},
+    {"vmmove", "moving", "^-wI-a-", From::Report, From::Full},
+    {"vmmove", "pvmove0", "^p-C-ao", From::Report, From::Report, false, true},
     {"vmshared", "excl", "^-wi-a-", From::Report, From::Full},
     {"vmshared", "shared", "^-wi-a-", From::Report, From::Full},
     {"vmshared", "off", "^-wi---", From::Report, From::Full},
@@ -220,6 +226,9 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
         check_percent("data_percent", kind->data, kind->partly && !copy_moves);
         check_percent("metadata_percent", From::Report, false);
         check_percent("copy_percent", kind->copy, kind->partly && copy_moves);
+        if (kind->held) {
+            EXPECT_LT(g_variant_get_uint64(entries.at("copy_percent")), FULL);
+        }
         const std::string &metadata_size = raw.at("lv_metadata_size");
         EXPECT_EQ(g_variant_get_uint64(entries.at("lv_metadata_size")),
                   metadata_size.empty() ? 0 : std::stoull(metadata_size));
@@ -290,12 +299,13 @@ TEST(VmGroup, ShowsTheWholeGroupInBothForms)
 
     ProgramRun list = run_tool({"list"});
     ASSERT_TRUE(list.exited(0)) << list.err;
-    EXPECT_EQ(list.out, "['vmshared', 'vm']\n");
+    EXPECT_EQ(list.out, LISTED);
 }
 
 TEST(VmGroup, PropertiesFollowLvmsReport)
 {
     check_properties("vm", {});
+    check_properties("vmmove", {});
 }
 
 TEST(VmGroup, NoLockingGivesTheSameAnswersWhileTheLockIsHeld)
@@ -330,7 +340,7 @@ TEST(SharedGroup, OpensWhereLvmReadsIt)
         SCOPED_TRACE(state);
         check_properties("vmshared", {}, deactivated);
         ProgramRun list = run_tool({"list"});
-        EXPECT_EQ(list.out, "['vmshared', 'vm']\n") << list.err;
+        EXPECT_EQ(list.out, LISTED) << list.err;
         ProgramRun forced = run_tool({"-f", "show", "vmshared"});
         EXPECT_TRUE(forced.exited(2)) << forced.err;
         EXPECT_EQ(forced.out, "");
