@@ -107,15 +107,18 @@ std::map<std::string, std::map<std::string, GVariant *>> lvs_of(GVariant *show)
 
 // Where an LV kind's percentage comes from, by the layer's rules.
 // Data: the report's data_percent.
-enum class From { Report, Data, Inv, InvLessOne, Full };
+enum class From { Report, Data, Inv, Full };
+
+// Where the scenario put it: anywhere, strictly between 0 and 100 %, below
+// 100 % (a copy held still), or at 100 % (a copy in sync).
+enum class Range { Any, Partly, BelowFull, Full };
 
 struct Kind {
     const char *vg;
     const char *what;      // the LV's name
     const char *attr;      // what its lv_attr must match: proves the kind was made
     From data, copy;
-    bool partly = false;   // its data or copy percentage strictly between 0 and 100 %
-    bool held = false;     // its copy percentage below 100 %: a copy held still
+    Range data_range = Range::Any, copy_range = Range::Any;
 };
 
 const Kind KINDS[] = {
@@ -124,26 +127,26 @@ const Kind KINDS[] = {
     {"vm", "segments", "^-wi-a-", From::Report, From::Full},
     {"vm", "inactive", "^-wi---", From::Report, From::Full},
     {"vm", "origin", "^owi-a-s", From::Report, From::Full},
-    {"vm", "snap", "^swi-a-s", From::Report, From::Full, true},
+    {"vm", "snap", "^swi-a-s", From::Report, From::Full, Range::Partly},
     {"vm", "fullsnap", "^swi-I-s", From::Inv, From::Full},
     {"vm", "origin2", "^Owi-aos", From::Inv, From::Full},
-    {"vm", "mergesnap", "^Swi-a-s", From::Report, From::Full, true},
-    {"vm", "pool", "^twi-aotz", From::Report, From::Full, true},
-    {"vm", "thin", "^Owi-aotz", From::Report, From::Data, true},
-    {"vm", "thinsnap", "^Vwi-a-tz", From::Report, From::Data, true},
+    {"vm", "mergesnap", "^Swi-a-s", From::Report, From::Full, Range::Partly},
+    {"vm", "pool", "^twi-aotz", From::Report, From::Full, Range::Partly},
+    {"vm", "thin", "^Owi-aotz", From::Report, From::Data, Range::Partly, Range::Partly},
+    {"vm", "thinsnap", "^Vwi-a-tz", From::Report, From::Data, Range::Partly, Range::Partly},
     {"vm", "thinmerge", "^Swi---tz", From::Report, From::Inv},
     {"vm", "thinoff", "^Vwi---tz", From::Report, From::Inv},
     // Grown by a second segment for the cache pool's metadata; never active.
     {"vm", "lvol0_pmspare", "^ewi---", From::Report, From::Inv},
-    {"vm", "raid1", "^rwi-a-r", From::Report, From::Report},
-    {"vm", "raid1slow", "^rwi-a-r", From::Report, From::Report, true},
+    {"vm", "raid1", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Full},
+    {"vm", "raid1slow", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Partly},
     {"vm", "raid0", "^rwi-a-r", From::Report, From::Full},
-    {"vm", "raid5", "^rwi-a-r", From::Report, From::Report},
-    {"vm", "mirror", "^mwi-a-m", From::Report, From::Report},
+    {"vm", "raid5", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Full},
+    {"vm", "mirror", "^mwi-a-m", From::Report, From::Report, Range::Any, Range::Full},
     {"vm", "cached", "^Cwi-a-C", From::Report, From::Full},
     {"vm", "wcached", "^Cwi-a-C", From::Report, From::Full},
     {"vmmove", "moving", "^-wI-a-", From::Report, From::Full},
-    {"vmmove", "pvmove0", "^p-C-ao", From::Report, From::Report, false, true},
+    {"vmmove", "pvmove0", "^p-C-ao", From::Report, From::Report, Range::Any, Range::BelowFull},
     {"vmshared", "excl", "^-wi-a-", From::Report, From::Full},
     {"vmshared", "shared", "^-wi-a-", From::Report, From::Full},
     {"vmshared", "off", "^-wi---", From::Report, From::Full},
@@ -158,7 +161,6 @@ std::uint64_t expected_percent(From from, const RawRow &raw, const char *key)
     case From::Report: return percent(raw.at(key));
     case From::Data: return percent(raw.at("data_percent"));
     case From::Inv: return INV;
-    case From::InvLessOne: return INV - 1;
     case From::Full: return FULL;
     }
     return 0;
@@ -209,7 +211,7 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
                 EXPECT_EQ(g_variant_get_string(entries.at(key), nullptr), want) << key;
             }
         }
-        auto check_percent = [&](const char *key, From from, bool partly) {
+        auto check_percent = [&](const char *key, From from, Range range) {
             ASSERT_TRUE(entries.count(key)) << key;
             std::uint64_t got = g_variant_get_uint64(entries.at(key));
             std::uint64_t low = expected_percent(from, raw, key);
@@ -218,17 +220,16 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
                 std::swap(low, high);
             EXPECT_TRUE(low <= got && got <= high)
                 << key << " " << got << " not within " << raw.at(key) << " .. " << raw_after.at(key);
-            if (partly) {
-                EXPECT_TRUE(got > 0 && got < FULL) << key << " " << got;
+            switch (range) {
+            case Range::Any: break;
+            case Range::Partly: EXPECT_TRUE(got > 0 && got < FULL) << key << " " << got; break;
+            case Range::BelowFull: EXPECT_LT(got, FULL) << key; break;
+            case Range::Full: EXPECT_EQ(got, FULL) << key; break;
             }
         };
-        const bool copy_moves = kind->copy == From::Report || kind->copy == From::Data;
-        check_percent("data_percent", kind->data, kind->partly && !copy_moves);
-        check_percent("metadata_percent", From::Report, false);
-        check_percent("copy_percent", kind->copy, kind->partly && copy_moves);
-        if (kind->held) {
-            EXPECT_LT(g_variant_get_uint64(entries.at("copy_percent")), FULL);
-        }
+        check_percent("data_percent", kind->data, kind->data_range);
+        check_percent("metadata_percent", From::Report, Range::Any);
+        check_percent("copy_percent", kind->copy, kind->copy_range);
         const std::string &metadata_size = raw.at("lv_metadata_size");
         EXPECT_EQ(g_variant_get_uint64(entries.at("lv_metadata_size")),
                   metadata_size.empty() ? 0 : std::stoull(metadata_size));
