@@ -140,8 +140,7 @@ std::vector<Report> reports()
         {"show-vg0 json_std", read_file(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
     };
     for (const char *name : {"cache", "empty", "exported", "linear", "mirror", "missing_pv",
-                             "multiseg", "order", "pvmove", "raid1", "snapshot", "spanning",
-                             "striped", "thin"}) {
+                             "pvmove", "raid1", "segments", "snapshot", "striped", "thin"}) {
         static std::deque<std::string> names;
         names.push_back(std::string("kt_") + name);
         all.push_back({name, read_file(source_path(std::string("scenarios/reports/") + name + ".json")),

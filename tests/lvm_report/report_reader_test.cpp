@@ -4,6 +4,7 @@
 
 #include "run_program.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using lvm_report::read_report;
@@ -129,6 +130,30 @@ TEST(ReportReader, RepairsInvalidUtf8)
                               SECTIONS);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0].cell(0, 0), "v\xef\xbf\xbd\xef\xbf\xbdg");
+}
+
+// Surrogates' raw bytes are invalid UTF-8 like any other and are repaired;
+// a pair of escapes is a character; an escaped backslash before "u" starts
+// no escape.
+TEST(ReportReader, SurrogateBytesAreRepaired)
+{
+    gchar *repaired = g_utf8_make_valid("v\xed\xa0\x80g", -1);
+    const struct {
+        std::string name_in_json;
+        std::string cell;
+    } cases[] = {
+        {"v\xed\xa0\x80g", repaired},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"a\\\\udc00", "a\\udc00"},
+    };
+    g_free(repaired);
+    for (const auto &c : cases) {
+        auto tables = read_report(R"({"report":[{"vg":[{"vg_name":")" + c.name_in_json +
+                                      R"(","vg_size":"1"}]}]})",
+                                  SECTIONS);
+        ASSERT_TRUE(tables) << c.name_in_json;
+        EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::uint64_t INV = 18446744073709551615u;
 constexpr std::uint64_t FULL = 100000000;
+constexpr std::uint64_t REPORT_ROUNDING = 10000;  // 0.01 %, LVM's last digit
 const RunOptions QUIET_LVM = with_env({{"LVM_SUPPRESS_FD_WARNINGS", "1"}});
 
 ProgramRun lvm(std::vector<std::string> args)
@@ -130,7 +131,9 @@ const Kind KINDS[] = {
     {"vm", "snap", "^swi-a-s", From::Report, From::Full, Range::Partly},
     {"vm", "fullsnap", "^swi-I-s", From::Inv, From::Full},
     {"vm", "origin2", "^Owi-aos", From::Inv, From::Full},
-    {"vm", "mergesnap", "^Swi-a-s", From::Report, From::Full, Range::Partly},
+    // Its usage read from the origin's device: 100 % while the origin, open,
+    // still has its snapshot-origin target, as the old library answered.
+    {"vm", "mergesnap", "^Swi-a-s", From::Full, From::Full},
     {"vm", "pool", "^twi-aotz", From::Report, From::Full, Range::Partly},
     {"vm", "thin", "^Owi-aotz", From::Report, From::Data, Range::Partly, Range::Partly},
     {"vm", "thinsnap", "^Vwi-a-tz", From::Report, From::Data, Range::Partly, Range::Partly},
@@ -218,6 +221,11 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
             std::uint64_t high = expected_percent(from, raw_after, key);
             if (low > high)
                 std::swap(low, high);
+            // The kernel's figure, exact, against LVM's rounded to 0.01 %.
+            if ((from == From::Report || from == From::Data) && high != INV) {
+                low = low > REPORT_ROUNDING ? low - REPORT_ROUNDING : 0;
+                high = std::min(high + REPORT_ROUNDING, FULL);
+            }
             EXPECT_TRUE(low <= got && got <= high)
                 << key << " " << got << " not within " << raw.at(key) << " .. " << raw_after.at(key);
             switch (range) {
