@@ -133,7 +133,8 @@ void read_kernel_percents(volume_group &vg, DeviceReader &devices);
 // The group `vgname` from a fullreport's output, or nothing unless the report
 // reads whole and holds exactly that one group.  The group is the handle's.
 // The first form takes the text over; the second copies it.
-vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname);
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname,
+                    bool *unescaped_string = nullptr);
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname);
 
 }  // namespace lvm_report

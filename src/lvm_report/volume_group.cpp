@@ -134,9 +134,11 @@ vg_t open_from_report(lvm_t libh, std::optional<Report> report, const char *vgna
 
 }  // namespace
 
-vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname)
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname,
+                    bool *unescaped_string)
 {
-    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT), vgname);
+    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT, unescaped_string),
+                            vgname);
 }
 
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
@@ -166,11 +168,12 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    vg_t vg = read_vg_report(libh, std::move(run->output), vgname);
+    bool unescaped_string = false;
+    vg_t vg = read_vg_report(libh, std::move(run->output), vgname, &unescaped_string);
     if (vg)
         read_kernel_percents(*vg);
     else
-        print_failure(Failure::UnreadableReport);
+        print_failure(unescaped_string ? Failure::UnescapedString : Failure::UnreadableReport);
     return vg;
 }
 

@@ -32,6 +32,8 @@ void set_up_child(gpointer data)
     signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
     if (options.stdout_closed)
         close(STDOUT_FILENO);
+    if (options.reader == Reader::NonBlockingLate)
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     if (options.caller_setup)
         options.caller_setup();
 }
@@ -54,6 +56,8 @@ std::string read_stdout(GInputStream *pipe, const RunOptions &options)
     const bool leaves_early = options.reader == Reader::LeavesEarly;
     std::string out;
     std::vector<char> piece(piece_size(options.reader));
+    if (options.reader == Reader::NonBlockingLate)
+        g_usleep(300000);
     for (int reads = 0; !leaves_early || out.size() < options.taken; ++reads) {
         std::size_t want = leaves_early ? std::min(piece.size(), options.taken - out.size())
                                         : piece.size();

@@ -35,6 +35,9 @@ enum class Reader {
     OneByteAtATime,  // 1 byte to each read
     LeavesEarly,     // RunOptions::taken bytes, then the reader closes its end
                      // and reads no more
+    NonBlockingLate,  // the tool's end of the pipe is non-blocking (as a
+                      // Node.js parent leaves it), and reading starts late:
+                      // the writer finds it full and must wait
     None,            // nothing: the caller only waits for the program to end
 };
 
