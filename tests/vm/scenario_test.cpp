@@ -8,6 +8,8 @@
 #include "values.h"
 #include "run_program.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -42,18 +44,18 @@ ProgramRun lvm(std::vector<std::string> args)
 const char LISTED[] = "['vmmove', 'vmshared', 'vm']\n";
 
 // The configuration that -f gives LVM, installed in the guest by the scenario.
-const char NO_LOCKING_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+const char NO_LOCKING_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 // LVM's own report of every LV of a group, by name; under -f's configuration
 // beside a tool run that uses it.
 using RawRow = std::map<std::string, std::string>;
 std::map<std::string, RawRow> raw_lvs(const std::string &vg, bool nolocking = false)
 {
+    std::string columns = "lv_name,lv_uuid";
+    for (const char *property : LV_REPORT_PROPERTIES)
+        columns += std::string(",") + property;
     std::vector<std::string> args{"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-                                  "report{mark_hidden_devices=0}", "-o",
-                                  "lv_name,lv_uuid,lv_attr,lv_path,move_pv,pool_lv,origin,data_percent,"
-                                  "metadata_percent,copy_percent,lv_metadata_size",
-                                  vg};
+                                  "report{mark_hidden_devices=0}", "-o", columns, vg};
     args.insert(args.begin(), KESTRO_LVM_PROGRAM);
     RunOptions options = QUIET_LVM;
     if (nolocking)
