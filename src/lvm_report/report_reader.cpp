@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <rapidjson/reader.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 

@@ -199,8 +199,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     };
     for (const std::string &text : texts) {
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
-        ASSERT_NE(value, nullptr) << text;
-        g_variant_ref_sink(value);
+        ASSERT_NE(value, nullptr) << text;  // not floating: this reference is ours
         EXPECT_EQ(tool_text(value), glib_text(value)) << text;
         g_variant_unref(value);
     }
