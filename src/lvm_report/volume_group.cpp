@@ -13,8 +13,9 @@ namespace lvm_report {
 std::optional<uint64_t> parse_u64(std::string_view text)
 {
     uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (text.empty() || error != std::errc() || stop != end)
         return std::nullopt;
     return value;
@@ -39,8 +40,8 @@ bool build_volumes(volume_group &vg)
 {
     NumberReader number;
     const ReportTable &vgs = vg.report[VG_SECTION];
-    vg.name = vgs.cell(0, VG_NAME).data();
-    vg.uuid = vgs.cell(0, VG_UUID).data();
+    vg.name = vgs.c_str(0, VG_NAME);
+    vg.uuid = vgs.c_str(0, VG_UUID);
     vg.size = number(vgs.cell(0, VG_SIZE));
     vg.free = number(vgs.cell(0, VG_FREE));
     vg.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE));
@@ -48,7 +49,7 @@ bool build_volumes(volume_group &vg)
     const ReportTable &pvs = vg.report[PV_SECTION];
     vg.pvs.reserve(pvs.rows());
     for (std::size_t row = 0; row < pvs.rows(); ++row)
-        vg.pvs.push_back({pvs.cell(row, PV_NAME).data(), pvs.cell(row, PV_UUID).data(),
+        vg.pvs.push_back({pvs.c_str(row, PV_NAME), pvs.c_str(row, PV_UUID),
                           number(pvs.cell(row, PV_SIZE)), number(pvs.cell(row, PV_FREE))});
 
     const ReportTable &lvs = vg.report[LV_SECTION];
