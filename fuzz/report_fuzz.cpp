@@ -84,13 +84,13 @@ void check_group(vg_t vg, const char *vgname, const MemberValues &input)
 {
     if (std::string(lvm_vg_get_name(vg)) != vgname)
         fail("another group", lvm_vg_get_name(vg));
-    expect_from_input(input, "vg_uuid", lvm_vg_get_uuid(vg));
+    expect_from_input(input, lvm_report::VG_COLUMNS[lvm_report::VG_UUID], lvm_vg_get_uuid(vg));
 
     dm_list *lv_list = lvm_vg_list_lvs(vg);
     for (dm_list *node = lv_list->n; node != lv_list; node = node->n) {
         lv_t lv = dm_list_item<lvm_lv_list>(node)->lv;
-        expect_from_input(input, "lv_name", lvm_lv_get_name(lv));
-        expect_from_input(input, "lv_uuid", lvm_lv_get_uuid(lv));
+        expect_from_input(input, lvm_report::LV_COLUMNS[lvm_report::LV_NAME], lvm_lv_get_name(lv));
+        expect_from_input(input, lvm_report::LV_COLUMNS[lvm_report::LV_UUID], lvm_lv_get_uuid(lv));
         for (const char *property : LV_REPORT_PROPERTIES) {
             lvm_property_value value = lvm_lv_get_property(lv, property);
             if (value.is_valid && value.is_string && !g_utf8_validate(value.value.string, -1, nullptr))
@@ -100,8 +100,8 @@ void check_group(vg_t vg, const char *vgname, const MemberValues &input)
     dm_list *pv_list = lvm_vg_list_pvs(vg);
     for (dm_list *node = pv_list->n; node != pv_list; node = node->n) {
         pv_t pv = dm_list_item<lvm_pv_list>(node)->pv;
-        expect_from_input(input, "pv_name", lvm_pv_get_name(pv));
-        expect_from_input(input, "pv_uuid", lvm_pv_get_uuid(pv));
+        expect_from_input(input, lvm_report::PV_COLUMNS[lvm_report::PV_NAME], lvm_pv_get_name(pv));
+        expect_from_input(input, lvm_report::PV_COLUMNS[lvm_report::PV_UUID], lvm_pv_get_uuid(pv));
     }
 
     // The value as the tool writes it: its bytes must be a normal-form
@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
         for (std::size_t row = 0; row < vgs.rows(); ++row) {
-            expect_from_input(input, "vg_name", std::string(vgs.cell(row, 0)).c_str());
+            expect_from_input(input, lvm_report::VG_COLUMNS[lvm_report::VG_NAME],
+                              std::string(vgs.cell(row, 0)).c_str());
             g_variant_builder_add(&list, "s", std::string(vgs.cell(row, 0)).c_str());
         }
         g_variant_unref(g_variant_ref_sink(g_variant_builder_end(&list)));

@@ -175,21 +175,22 @@ lvm_property_value lv_metadata_size(const logical_volume &lv)
     return size ? integer_value(*size) : no_value();
 }
 
+// Each property is answered under the name of the "lv" column it reads.
 struct PropertyRule {
-    const char *name;
+    std::size_t column;
     lvm_property_value (*value)(const logical_volume &);
 };
 
 const PropertyRule PROPERTY_RULES[] = {
-    {"lv_attr", lv_attr},
-    {"lv_path", lv_path},
-    {"move_pv", move_pv},
-    {"pool_lv", pool_lv},
-    {"origin", origin},
-    {"data_percent", data_percent},
-    {"metadata_percent", metadata_percent},
-    {"copy_percent", copy_percent},
-    {"lv_metadata_size", lv_metadata_size},
+    {LV_ATTR, lv_attr},
+    {LV_PATH, lv_path},
+    {MOVE_PV, move_pv},
+    {POOL_LV, pool_lv},
+    {ORIGIN, origin},
+    {DATA_PERCENT, data_percent},
+    {METADATA_PERCENT, metadata_percent},
+    {COPY_PERCENT, copy_percent},
+    {LV_METADATA_SIZE, lv_metadata_size},
 };
 
 }  // namespace
@@ -199,7 +200,7 @@ const PropertyRule PROPERTY_RULES[] = {
 lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name)
 {
     for (const lvm_report::PropertyRule &rule : lvm_report::PROPERTY_RULES)
-        if (std::strcmp(rule.name, name) == 0)
+        if (std::strcmp(lvm_report::LV_COLUMNS[rule.column], name) == 0)
             return rule.value(*lv);
     return lvm_report::no_value();
 }

@@ -22,16 +22,29 @@ std::vector<std::string> report_command(const char *command)
 
 }  // namespace
 
-const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {"vg_name"}}};
+const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}}};
 
-// Column lists must follow the enums in lvm_commands.h.
-const std::vector<ReportSection> VG_REPORT = {
-    {"vg", {"vg_name", "vg_uuid", "vg_size", "vg_free", "vg_extent_size"}},
-    {"pv", {"pv_name", "pv_uuid", "pv_size", "pv_free"}},
-    {"lv", {"lv_uuid", "lv_name", "lv_attr", "lv_path", "move_pv", "pool_lv", "origin",
-            "data_percent", "metadata_percent", "copy_percent", "lv_metadata_size", "seg_count"}},
-    {"seg", {"lv_uuid", "seg_size_pe", "stripes", "segtype"}},
-};
+namespace {
+
+template <std::size_t N>
+ReportSection section(const char *name, const char *const (&columns)[N])
+{
+    return {name, {std::begin(columns), std::end(columns)}};
+}
+
+std::vector<ReportSection> vg_report_sections()
+{
+    std::vector<ReportSection> sections(4);
+    sections[VG_SECTION] = section("vg", VG_COLUMNS);
+    sections[PV_SECTION] = section("pv", PV_COLUMNS);
+    sections[LV_SECTION] = section("lv", LV_COLUMNS);
+    sections[SEG_SECTION] = section("seg", SEG_COLUMNS);
+    return sections;
+}
+
+}  // namespace
+
+const std::vector<ReportSection> VG_REPORT = vg_report_sections();
 
 namespace {
 

@@ -1,9 +1,14 @@
 // The LVM command lines this layer runs, and the report columns it reads.
+// The column tables below are the one list of what is asked of LVM: the
+// command lines are made from them, the reader reads by them, and each
+// column's index is looked up in them when the layer is compiled.
 #pragma once
 
 #include "report_reader.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lvm_report {
@@ -18,15 +23,59 @@ extern const std::vector<ReportSection> VG_NAMES_REPORT;
 // have passed is_valid_vg_name: it follows "--", so it is never an option.
 std::vector<std::string> vg_report_command(const char *vgname);
 
-// The sub-reports of vg_report_command and their columns, in this order.
+// The columns of each sub-report of vg_report_command, in the order they
+// are asked for.  The LV properties the layer answers are "lv" columns,
+// each answered under its column's name.
+inline constexpr const char *VG_COLUMNS[] = {"vg_name", "vg_uuid", "vg_size", "vg_free",
+                                             "vg_extent_size"};
+inline constexpr const char *PV_COLUMNS[] = {"pv_name", "pv_uuid", "pv_size", "pv_free"};
+inline constexpr const char *LV_COLUMNS[] = {
+    "lv_uuid",      "lv_name",          "lv_attr",      "lv_path",          "move_pv",
+    "pool_lv",      "origin",           "data_percent", "metadata_percent", "copy_percent",
+    "lv_metadata_size", "seg_count"};
+inline constexpr const char *SEG_COLUMNS[] = {"lv_uuid", "seg_size_pe", "stripes", "segtype"};
+
+// A column's place in its table; a name the table lacks stops the build.
+template <std::size_t N>
+consteval std::size_t column_index(const char *const (&columns)[N], std::string_view name)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (columns[i] == name)
+            return i;
+    throw "not a column of this sub-report";
+}
+
+inline constexpr std::size_t VG_NAME = column_index(VG_COLUMNS, "vg_name");
+inline constexpr std::size_t VG_UUID = column_index(VG_COLUMNS, "vg_uuid");
+inline constexpr std::size_t VG_SIZE = column_index(VG_COLUMNS, "vg_size");
+inline constexpr std::size_t VG_FREE = column_index(VG_COLUMNS, "vg_free");
+inline constexpr std::size_t VG_EXTENT_SIZE = column_index(VG_COLUMNS, "vg_extent_size");
+
+inline constexpr std::size_t PV_NAME = column_index(PV_COLUMNS, "pv_name");
+inline constexpr std::size_t PV_UUID = column_index(PV_COLUMNS, "pv_uuid");
+inline constexpr std::size_t PV_SIZE = column_index(PV_COLUMNS, "pv_size");
+inline constexpr std::size_t PV_FREE = column_index(PV_COLUMNS, "pv_free");
+
+inline constexpr std::size_t LV_UUID = column_index(LV_COLUMNS, "lv_uuid");
+inline constexpr std::size_t LV_NAME = column_index(LV_COLUMNS, "lv_name");
+inline constexpr std::size_t LV_ATTR = column_index(LV_COLUMNS, "lv_attr");
+inline constexpr std::size_t LV_PATH = column_index(LV_COLUMNS, "lv_path");
+inline constexpr std::size_t MOVE_PV = column_index(LV_COLUMNS, "move_pv");
+inline constexpr std::size_t POOL_LV = column_index(LV_COLUMNS, "pool_lv");
+inline constexpr std::size_t ORIGIN = column_index(LV_COLUMNS, "origin");
+inline constexpr std::size_t DATA_PERCENT = column_index(LV_COLUMNS, "data_percent");
+inline constexpr std::size_t METADATA_PERCENT = column_index(LV_COLUMNS, "metadata_percent");
+inline constexpr std::size_t COPY_PERCENT = column_index(LV_COLUMNS, "copy_percent");
+inline constexpr std::size_t LV_METADATA_SIZE = column_index(LV_COLUMNS, "lv_metadata_size");
+inline constexpr std::size_t SEG_COUNT = column_index(LV_COLUMNS, "seg_count");
+
+inline constexpr std::size_t SEG_LV_UUID = column_index(SEG_COLUMNS, "lv_uuid");
+inline constexpr std::size_t SEG_SIZE_PE = column_index(SEG_COLUMNS, "seg_size_pe");
+inline constexpr std::size_t SEG_STRIPES = column_index(SEG_COLUMNS, "stripes");
+inline constexpr std::size_t SEG_SEGTYPE = column_index(SEG_COLUMNS, "segtype");
+
+// The sub-reports of vg_report_command, in this order.
 enum VgReportSection { VG_SECTION, PV_SECTION, LV_SECTION, SEG_SECTION };
-enum VgColumn { VG_NAME, VG_UUID, VG_SIZE, VG_FREE, VG_EXTENT_SIZE };
-enum PvColumn { PV_NAME, PV_UUID, PV_SIZE, PV_FREE };
-enum LvColumn {
-    LV_UUID, LV_NAME, LV_ATTR, LV_PATH, MOVE_PV, POOL_LV, ORIGIN, DATA_PERCENT,
-    METADATA_PERCENT, COPY_PERCENT, LV_METADATA_SIZE, SEG_COUNT
-};
-enum SegColumn { SEG_LV_UUID, SEG_SIZE_PE, SEG_STRIPES, SEG_SEGTYPE };
 extern const std::vector<ReportSection> VG_REPORT;
 
 }  // namespace lvm_report

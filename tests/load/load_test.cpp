@@ -9,6 +9,8 @@
 // KESTRO_LOAD_SECONDS sets how long it runs (10 by default).
 #include "lvm_sandbox.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -33,9 +35,20 @@ constexpr int LOOPS = 16;
 // writing the value; generous, as 2 cores may run 16 loops and LVM at once.
 constexpr std::chrono::milliseconds MARGIN{750};
 
-const char *const FIXED_LV_KEYS[] = {"name",         "uuid",         "size",
-                                     "lv_path",      "data_percent", "metadata_percent",
-                                     "copy_percent", "lv_metadata_size"};
+// The properties an LV's dictionary may lack here: lv_attr without
+// device-mapper, the others where LVM has no value.  Every other property
+// the tool asks for, and its own keys, are in every LV's dictionary.
+const std::set<std::string> PROPERTIES_THAT_MAY_BE_ABSENT = {"lv_attr", "move_pv", "pool_lv", "origin"};
+
+std::vector<const char *> fixed_lv_keys()
+{
+    std::vector<const char *> keys{"name", "uuid", "size"};
+    for (const char *property : LV_REPORT_PROPERTIES)
+        if (!PROPERTIES_THAT_MAY_BE_ABSENT.contains(property))
+            keys.push_back(property);
+    return keys;
+}
+const std::vector<const char *> FIXED_LV_KEYS = fixed_lv_keys();
 const char *const FIXED_VG_KEYS[] = {"name", "uuid", "size", "free-size", "extent-size", "lvs", "pvs"};
 
 int load_seconds()
@@ -98,7 +111,7 @@ std::string check_group(GVariant *value, const std::string &vg, std::set<std::st
         const gchar *lv_name = "";
         g_variant_lookup(lv, "name", "&s", &lv_name);
         seen.insert(lv_name);
-        if (!has_keys(lv, FIXED_LV_KEYS, std::size(FIXED_LV_KEYS)))
+        if (!has_keys(lv, FIXED_LV_KEYS.data(), FIXED_LV_KEYS.size()))
             wrong = std::string("LV ") + lv_name + " lacks a fixed key";
         else if (!std::regex_match(lv_name, ours))
             wrong = std::string("an LV never made: ") + lv_name;

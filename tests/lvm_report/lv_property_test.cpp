@@ -1,6 +1,7 @@
 // The LV properties answered from a report row, as the old library answered
 // them, including states only a machine with device-mapper reaches (active
 // pools and volumes, syncing raids, merging snapshots).
+#include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 
 #include "run_program.h"
@@ -46,14 +47,10 @@ std::string report_for(const Row &row)
     return json.str();
 }
 
-const char *const PROPERTIES[] = {"lv_attr",      "lv_path",          "move_pv",
-                                  "pool_lv",      "origin",           "data_percent",
-                                  "metadata_percent", "copy_percent", "lv_metadata_size"};
-
 std::string properties_of(lv_t lv)
 {
     std::string out;
-    for (const char *name : PROPERTIES) {
+    for (const char *name : LV_REPORT_PROPERTIES) {
         lvm_property_value v = lvm_lv_get_property(lv, name);
         if (!v.is_valid)
             continue;

@@ -1,0 +1,69 @@
+// The layer's column tables (lvm_report/lvm_commands.h) against the places
+// that must follow them: the properties the builders ask for, and the fuzz
+// dictionary.
+#include "lvm_query/lvm_query.h"
+#include "lvm_report/layer.h"
+#include "lvm_report/lvm_commands.h"
+
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+using namespace lvm_report;
+using namespace test_support;
+
+namespace {
+
+// A report of group "1" with one row in each sub-report, every cell "1":
+// every LV property the layer answers then has a value.
+std::string report_with_every_cell_set()
+{
+    std::string json = R"({"report":[{)";
+    for (const ReportSection &section : VG_REPORT) {
+        json += std::string(&section == &VG_REPORT.front() ? "" : ",") + "\"" + section.name + "\":[{";
+        for (const char *column : section.columns)
+            json += std::string(column == section.columns.front() ? "" : ",") + "\"" + column + "\":\"1\"";
+        json += "}]";
+    }
+    return json + "}]}";
+}
+
+// The builders ask for exactly the properties the layer answers: a name it
+// does not answer would leave a key out of every LV, silently.
+TEST(ReportColumns, BuildersAskForEveryAnsweredProperty)
+{
+    lvm handle;
+    vg_t vg = read_vg_report(&handle, report_with_every_cell_set(), "1");
+    ASSERT_NE(vg, nullptr);
+    lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
+    std::set<std::string> answered;
+    for (const char *column : LV_COLUMNS)
+        if (lvm_lv_get_property(lv, column).is_valid)
+            answered.insert(column);
+    const std::set<std::string> asked(std::begin(LV_REPORT_PROPERTIES), std::end(LV_REPORT_PROPERTIES));
+    EXPECT_EQ(asked, answered);
+    EXPECT_EQ(asked.size(), std::size(LV_REPORT_PROPERTIES)) << "a property asked for twice";
+}
+
+// libFuzzer's dictionary holds every sub-report and column name the layer
+// reads, as the JSON keys they are.
+TEST(ReportColumns, FuzzDictionaryHoldsEveryName)
+{
+    std::ifstream dict(source_path("../fuzz/report.dict"));
+    ASSERT_TRUE(dict) << "no fuzz/report.dict";
+    std::set<std::string> words;
+    for (std::string line; std::getline(dict, line);)
+        words.insert(line);
+    for (const auto *report : {&VG_NAMES_REPORT, &VG_REPORT})
+        for (const ReportSection &section : *report) {
+            EXPECT_TRUE(words.contains("\"\\\"" + std::string(section.name) + "\\\"\"")) << section.name;
+            for (const char *column : section.columns)
+                EXPECT_TRUE(words.contains("\"\\\"" + std::string(column) + "\\\"\"")) << column;
+        }
+}
+
+}  // namespace
