@@ -6,14 +6,16 @@
 
 #include <glib.h>
 
-// The LVM configuration directory that -f selects.
-inline constexpr char NOLOCKING_CONFIG_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+// The LVM configuration directory that -f selects, fixed at build time
+// (CMake's KESTRO_NOLOCKING_CONFIG_DIR).
+inline constexpr char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 // A handle on LVM with the configuration the switches choose; null when none
 // can be made.
 lvm_t open_lvm_handle();
 
-// "as": the names of all volume groups, in LVM's order.
+// "as": the names of all volume groups, in LVM's order.  Ends the run with
+// status 2 when LVM gave no list.
 GVariant *build_vg_list();
 
 // "a{sv}": one group with its logical and physical volumes.  Ends the run

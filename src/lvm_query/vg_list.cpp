@@ -2,6 +2,8 @@
 
 #include "driver/switches.h"
 
+#include <cstdlib>
+
 lvm_t open_lvm_handle()
 {
     return lvm_init(no_locking ? NOLOCKING_CONFIG_DIR : nullptr);
@@ -9,17 +11,20 @@ lvm_t open_lvm_handle()
 
 GVariant *build_vg_list()
 {
+    // A list that could not be had is a failure, never an empty answer:
+    // the caller would take it for every group gone.
+    lvm_t libh = open_lvm_handle();
+    if (!libh)
+        exit(2);
+    dm_list *vgnames = lvm_list_vg_names(libh);
+    if (!vgnames) {
+        lvm_quit(libh);
+        exit(2);
+    }
     GVariantBuilder names;
     g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-
-    lvm_t libh = open_lvm_handle();
-    if (libh) {
-        dm_list *vgnames = lvm_list_vg_names(libh);
-        if (vgnames) {
-            for (dm_list *node = vgnames->n; node != vgnames; node = node->n)
-                g_variant_builder_add(&names, "s", dm_list_item<lvm_str_list>(node)->str);
-        }
-        lvm_quit(libh);
-    }
+    for (dm_list *node = vgnames->n; node != vgnames; node = node->n)
+        g_variant_builder_add(&names, "s", dm_list_item<lvm_str_list>(node)->str);
+    lvm_quit(libh);
     return g_variant_builder_end(&names);
 }

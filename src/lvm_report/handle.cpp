@@ -1,15 +1,22 @@
+#include "failure.h"
 #include "layer.h"
 #include "lvm_commands.h"
 #include "run_lvm.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <unistd.h>
 
 using namespace lvm_report;
 
 lvm_t lvm_init(const char *system_dir)
 {
-    if (access(lvm_program_path(), X_OK) != 0)
+    if (access(lvm_program_path(), X_OK) != 0) {
+        print_failure(Failure::CannotStartLvm,
+                      std::string(lvm_program_path()) + ": " + std::strerror(errno));
         return nullptr;
+    }
     lvm_t libh = new lvm;
     if (system_dir)
         libh->system_dir = system_dir;
@@ -23,14 +30,19 @@ void lvm_quit(lvm_t libh)
 
 dm_list *lvm_list_vg_names(lvm_t libh)
 {
-    // The names LVM reported stand even when it exits non-zero because some
-    // other group could not be read.
     std::optional<LvmRun> run = run_lvm(vg_names_command(), libh->system_dir);
     if (!run)
         return nullptr;
     std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT);
-    if (!report)
+    // The names LVM reported stand even when it exits non-zero because some
+    // other group could not be read.  A failed run that named no group is
+    // no answer: it may never have looked (a broken lvm.conf, a lock wait
+    // interrupted), and LVM has said why.
+    if (!report || (run->exit_status != 0 && (*report)[0].rows() == 0)) {
+        if (run->exit_status == 0)
+            print_failure(Failure::UnreadableReport);
         return nullptr;
+    }
     const ReportTable &vgs = (*report)[0];
     StrList &names = libh->name_lists.emplace_back();
     for (std::size_t row = 0; row < vgs.rows(); ++row)

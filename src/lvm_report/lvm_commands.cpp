@@ -4,13 +4,17 @@ namespace lvm_report {
 
 namespace {
 
-// Settings a user's lvm.conf could change that would change the report:
-// where messages go and how they are prefixed, brackets around hidden names,
-// dropped empty columns, the name of a missing device.  Backups are not made:
-// a read has no business writing them, and checking them doubles the cost.
+// Settings a user's lvm.conf or command profile could change that would
+// change the report: where messages go and how they are prefixed, brackets
+// around hidden names, dropped empty columns, column-name prefixes (which
+// make LVM 2.03.16 print invalid JSON), the name of a missing device (which
+// LVM reads too early for this; volume_group.cpp maps it back).  Every other
+// report/ and log/ setting leaves the JSON as it is (tests/lvm/lvm_conf_test.cpp).
+// Backups are not made: a read has no business writing them, and checking
+// them doubles the cost.
 const char *const REPORT_SETTINGS =
     "log{report_command_log=0 command_names=0 prefix=\"\"} "
-    "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
+    "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" prefixes=0 "
     "two_word_unknown_device=0} "
     "backup{backup=0 archive=0}";
 
@@ -19,12 +23,6 @@ std::vector<std::string> report_command(const char *command)
     return {command, "--reportformat", "json", "--units", "b", "--nosuffix",
             "--config", REPORT_SETTINGS};
 }
-
-}  // namespace
-
-const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}}};
-
-namespace {
 
 template <std::size_t N>
 ReportSection section(const char *name, const char *const (&columns)[N])
@@ -42,12 +40,6 @@ std::vector<ReportSection> vg_report_sections()
     return sections;
 }
 
-}  // namespace
-
-const std::vector<ReportSection> VG_REPORT = vg_report_sections();
-
-namespace {
-
 std::string column_list(const ReportSection &section)
 {
     std::string list;
@@ -57,6 +49,10 @@ std::string column_list(const ReportSection &section)
 }
 
 }  // namespace
+
+const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}}};
+
+const std::vector<ReportSection> VG_REPORT = vg_report_sections();
 
 std::vector<std::string> vg_report_command(const char *vgname)
 {
@@ -76,7 +72,9 @@ std::vector<std::string> vg_report_command(const char *vgname)
 std::vector<std::string> vg_names_command()
 {
     std::vector<std::string> args = report_command("vgs");
-    args.insert(args.end(), {"--foreign", "--shared", "-o", "vg_name", "-O", ""});
+    // --readonly: the names need no group's lock (a held one would make the
+    // listing wait) and no device-mapper.
+    args.insert(args.end(), {"--readonly", "--foreign", "--shared", "-o", "vg_name", "-O", ""});
     return args;
 }
 

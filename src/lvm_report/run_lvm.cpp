@@ -1,7 +1,12 @@
 #include "run_lvm.h"
 
+#include "failure.h"
+
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,11 +40,36 @@ std::optional<std::vector<char>> read_whole(int fd)
         ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got == 0)
+            errno = EIO;  // shorter than it was a moment ago
         if (got <= 0)
             return std::nullopt;
         done += std::size_t(got);
     }
     return bytes;
+}
+
+// In the child, before exec: LVM is sent SIGTERM when the tool ends, however
+// it ends (SIGKILL too), so that no LVM run outlives the caller's interest in
+// it, waiting on a lock and holding the caller's standard error open.  A
+// read-only report is safe to stop, and LVM gives up waiting for a lock on
+// SIGTERM.  The caller may have left SIGTERM ignored or blocked, which exec
+// would pass on.  A tool that died before this point would never send it:
+// then LVM does not run.
+void tie_to_tool(gpointer tool_pid)
+{
+    signal(SIGTERM, SIG_DFL);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != GPOINTER_TO_INT(tool_pid))
+        _exit(127);
+}
+
+void print_errno_failure(Failure failure)
+{
+    print_failure(failure, std::strerror(errno));
 }
 
 }  // namespace
@@ -73,16 +103,19 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     // until it is read, whole and with its exact length, once LVM is done.
     Descriptor output{memfd_create("lvm-report", MFD_CLOEXEC)};
     if (output.fd < 0)
-        return std::nullopt;
+        return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
     // Where the caller closed standard output, the file would take its
     // number, and the answer would be written into it instead of failing.
     if (output.fd <= STDERR_FILENO) {
         Descriptor low{output.fd};
         output.fd = fcntl(low.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (output.fd < 0)
-            return std::nullopt;
+            return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
     }
 
+    // A caller that ignores SIGCHLD passes that on, and then the kernel
+    // reaps LVM itself: its exit status would be lost to waitpid.
+    signal(SIGCHLD, SIG_DFL);
     auto env = lvm_environment(system_dir);
     GPid pid;
     GError *error = nullptr;
@@ -90,9 +123,10 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     // GLib closes every inherited descriptor above 2 in the child.
     const GSpawnFlags flags = GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_CHILD_INHERITS_STDERR |
                                           G_SPAWN_DO_NOT_REAP_CHILD);
-    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), env.get(), flags, nullptr, nullptr, -1,
-                                          output.fd, -1, nullptr, nullptr, 0, &pid, nullptr, nullptr,
-                                          nullptr, &error)) {
+    if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), env.get(), flags, tie_to_tool,
+                                          GINT_TO_POINTER(getpid()), -1, output.fd, -1, nullptr,
+                                          nullptr, 0, &pid, nullptr, nullptr, nullptr, &error)) {
+        print_failure(Failure::CannotStartLvm, error->message);
         g_error_free(error);
         return std::nullopt;
     }
@@ -101,13 +135,18 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     do
         waited = waitpid(pid, &wait_status, 0);
     while (waited < 0 && errno == EINTR);
+    if (waited != pid)
+        return print_errno_failure(Failure::CannotWaitForLvm), std::nullopt;
     g_spawn_close_pid(pid);
-    if (waited != pid || !WIFEXITED(wait_status))
+    if (WIFSIGNALED(wait_status)) {
+        const char *name = sigabbrev_np(WTERMSIG(wait_status));
+        print_failure(Failure::LvmKilled, name ? std::string("SIG") + name : "");
         return std::nullopt;
+    }
 
     std::optional<std::vector<char>> text = read_whole(output.fd);
     if (!text)
-        return std::nullopt;
+        return print_errno_failure(Failure::CannotReadOutput), std::nullopt;
     return LvmRun{std::move(*text), WEXITSTATUS(wait_status)};
 }
 

@@ -23,8 +23,10 @@ struct LvmRun {
 // name, and waits for it.  Standard input is /dev/null, standard output is
 // kept whole in memory, and standard error is the caller's.  system_dir, when
 // set, becomes the child's LVM_SYSTEM_DIR unless the caller's environment
-// already names one.
-// Nothing when the program could not be started or was killed by a signal.
+// already names one (an empty one counts as none).  The child is tied to the
+// tool's life: it is stopped when the tool ends, however the tool ends.
+// Nothing when the program could not be started, was killed by a signal or
+// its output could not be kept; then one line on standard error says why.
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir);
 

@@ -1,4 +1,5 @@
 // Volume groups, logical and physical volumes, from one fullreport.
+#include "failure.h"
 #include "layer.h"
 #include "lvm_commands.h"
 #include "run_lvm.h"
@@ -48,9 +49,15 @@ bool build_volumes(volume_group &vg)
 
     const ReportTable &pvs = vg.report[PV_SECTION];
     vg.pvs.reserve(pvs.rows());
-    for (std::size_t row = 0; row < pvs.rows(); ++row)
-        vg.pvs.push_back({pvs.c_str(row, PV_NAME), pvs.c_str(row, PV_UUID),
-                          number(pvs.cell(row, PV_SIZE)), number(pvs.cell(row, PV_FREE))});
+    for (std::size_t row = 0; row < pvs.rows(); ++row) {
+        // A missing PV is "[unknown]"; lvm.conf's two_word_unknown_device
+        // renames it, and LVM reads that setting before --config can pin it.
+        // No device path is two words without a slash.
+        std::string_view name = pvs.cell(row, PV_NAME);
+        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : pvs.c_str(row, PV_NAME),
+                          pvs.c_str(row, PV_UUID), number(pvs.cell(row, PV_SIZE)),
+                          number(pvs.cell(row, PV_FREE))});
+    }
 
     const ReportTable &lvs = vg.report[LV_SECTION];
     std::unordered_map<std::string_view, std::size_t> lv_by_uuid(lvs.rows());
@@ -147,12 +154,23 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     // Only reading is offered.  The name is checked as given, before LVM sees
     // it: LVM itself would strip "/dev/", read "@" as a tag and "vg/lv" as an
     // LV, none of which names a group.
-    if (!libh || std::strcmp(mode, "r") != 0 || flags != 0 || !is_valid_vg_name(vgname))
+    if (!libh || std::strcmp(mode, "r") != 0 || flags != 0)
         return nullptr;
+    if (!is_valid_vg_name(vgname)) {
+        gchar *printable = g_strescape(vgname, nullptr);
+        print_failure(Failure::InvalidVgName, std::string("\"") + printable + "\"");
+        g_free(printable);
+        return nullptr;
+    }
+    // A group LVM could not report (missing, foreign, shared, a duplicate
+    // name) has its reason on standard error already.
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    return read_vg_report(libh, std::move(run->output), vgname);
+    vg_t vg = read_vg_report(libh, std::move(run->output), vgname);
+    if (!vg)
+        print_failure(Failure::UnreadableReport);
+    return vg;
 }
 
 int lvm_vg_close(vg_t vg)

@@ -3,12 +3,16 @@
 // no volume groups, so a command that runs answers quickly and predictably.
 #include "run_program.h"
 
+#include "lvm_report/failure.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
 
@@ -83,12 +87,20 @@ INSTANTIATE_TEST_SUITE_P(
 // here it is no group, so the run ends with status 2 and prints nothing.
 TEST(CommandLine, ShowTakesTheNextArgumentAsTheGroupName)
 {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"show", "-b"}, {"show", "nosuchvg", "other"}, {"-b", "show", "x"}}) {
-        ProgramRun run = run_fake_tool(args, with_env({{"FAKE_LVM_STATUS", "5"}}));
-        EXPECT_TRUE(run.exited(2)) << args[1];
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;  // LVM's "not found" is its own to say
+    };
+    const Case cases[] = {
+        {{"show", "-b"}, failure_line(Failure::InvalidVgName, "\"-b\"")},
+        {{"show", "nosuchvg", "other"}, ""},
+        {{"-b", "show", "x"}, ""},
+    };
+    for (const Case &c : cases) {
+        ProgramRun run = run_fake_tool(c.args, with_env({{"FAKE_LVM_STATUS", "5"}}));
+        EXPECT_TRUE(run.exited(2)) << c.args[1];
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

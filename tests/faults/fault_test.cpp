@@ -3,32 +3,25 @@
 // are not repeated here: LVM missing, killed, printing nothing or a truncated
 // or non-JSON report (tests/lvm_report/), a closed standard output and
 // /dev/full (tests/output/), refused group names (show_process_test.cpp),
-// foreign and exported groups (tests/lvm/show_test.cpp).
+// foreign and exported groups (tests/lvm/show_test.cpp), the caller's limits
+// and signals (lifecycle_test.cpp beside this file).
 #include "lvm_sandbox.h"
 
-#include <gio/gio.h>
+#include "lvm_report/failure.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <csignal>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
-#include <unistd.h>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -73,10 +66,8 @@ const ManyNames &many_names(std::size_t count)
     }
     names.report += "]}]}\n";
     GVariant *value = g_variant_ref_sink(g_variant_builder_end(&list));
-    gchar *printed = g_variant_print(value, FALSE);
-    names.text = std::string(printed) + "\n";
-    names.bytes.assign(static_cast<const char *>(g_variant_get_data(value)), g_variant_get_size(value));
-    g_free(printed);
+    names.text = take_text(g_variant_print(value, FALSE)) + "\n";
+    names.bytes = normal_form_bytes(value);
     g_variant_unref(value);
     return names;
 }
@@ -87,7 +78,7 @@ constexpr std::size_t HUGE_COUNT = HUNDRED_MIB / 135 + 1;
 // Names enough to fill any pipe many times over.
 constexpr std::size_t PIPE_COUNT = 20000;
 // What a reader that leaves early takes first.
-constexpr std::size_t TAKEN = 4096;
+const std::size_t TAKEN = RunOptions{}.taken;
 
 // The vg0 report with a "log" member of 100 MiB beside it, as later LVM
 // versions print one: it is passed over, however large.
@@ -104,10 +95,6 @@ std::string vg0_report_with_huge_log()
 }
 
 enum class Tool { FakeLvm, RealLvm };
-
-// How standard output is read: all of it, one byte to each read, or
-// TAKEN bytes after which the reader closes its end and goes.
-enum class Reader { Whole, OneByteAtATime, LeavesEarly };
 
 struct Status {
     int exit_status;  // -1: killed
@@ -162,13 +149,22 @@ auto as_plain_run(std::vector<std::string> args)
 const char WARNING[] = "  WARNING: Device /dev/sdz has size of 0 sectors.";
 
 const Fault FAULTS[] = {
-    // LVM's own failures.
+    // LVM's own failures: no answer.  Where LVM failed it says why; where it
+    // exited 0 without a report, or died, the tool says so.
     {"list_lvm_exits_3", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_STATUS", "3"}},
-     Reader::Whole, false, exits(0), literally("[]\n"), ""},
+     Reader::Whole, false, exits(2), literally(""), ""},
     {"show_lvm_exits_3_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
      {{"FAKE_LVM_STATUS", "3"}}, Reader::Whole, false, exits(2), literally(""), ""},
-    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(0),
-     literally("[]\n"), ""},
+    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(2),
+     literally(""), failure_line(Failure::UnreadableReport)},
+    {"list_lvm_interrupted_with_an_empty_list", Tool::FakeLvm, {"list"},
+     [] { return std::string(R"({"report":[{"vg":[]}]})"); }, {{"FAKE_LVM_STATUS", "5"}},
+     Reader::Whole, false, exits(2), literally(""), ""},
+    {"list_lvm_segfaults", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_SIGNAL", "SEGV"}},
+     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::LvmKilled, "SIGSEGV")},
+    {"show_lvm_segfaults_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
+     {{"FAKE_LVM_SIGNAL", "SEGV"}}, Reader::Whole, false, exits(2), literally(""),
+     failure_line(Failure::LvmKilled, "SIGSEGV")},
     {"list_name_not_utf8", Tool::FakeLvm, {"list"},
      [] { return std::string(R"({"report":[{"vg":[{"vg_name":"vg)") + "\xff\"}]}]}"; }, {},
      Reader::Whole, false, exits(0), literally("['vg\xef\xbf\xbd']\n"), ""},
@@ -228,26 +224,10 @@ const Fault FAULTS[] = {
      Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
 };
 
-// Sets the SIGPIPE disposition the tool starts with, after GLib's own setup
-// of the child; exec keeps an ignored signal ignored.
-void set_sigpipe(gpointer ignored)
-{
-    signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
-}
-
-struct ToolRun {
-    Status status;
-    std::string out;
-    std::string err;
-};
-
 class Faults : public ::testing::TestWithParam<Fault> {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/kestro-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         if (GetParam().tool == Tool::RealLvm) {
             KESTRO_NEED_LVM_SANDBOX();
             sandbox_ = std::make_unique<LvmSandbox>();
@@ -256,11 +236,6 @@ protected:
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lv0", vg_});
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-i2", "-I64k", "-L", "8m", "-n", "lv1", vg_});
         }
-    }
-    void TearDown() override
-    {
-        sandbox_.reset();
-        ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
     }
 
     std::vector<std::string> argv(const std::vector<std::string> &args) const
@@ -280,54 +255,18 @@ protected:
         return env;
     }
 
-    ToolRun run(const std::vector<std::string> &args, const EnvChanges &env, Reader reader,
-            bool sigpipe_ignored)
+    // A run of the row's tool: "@VG@" in `args` is the sandbox's group, and
+    // `changes` apply to the sandbox's environment.
+    ProgramRun run(const std::vector<std::string> &args, const EnvChanges &changes, Reader reader,
+                   bool sigpipe_ignored)
     {
-        GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-        for (const auto &[name, value] : env) {
-            if (value)
-                g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
-            else
-                g_subprocess_launcher_unsetenv(launcher, name.c_str());
-        }
-        const std::string err_path = dir_ + "/stderr";
-        g_subprocess_launcher_set_stderr_file_path(launcher, err_path.c_str());
-        g_subprocess_launcher_set_child_setup(launcher, set_sigpipe,
-                                              GINT_TO_POINTER(sigpipe_ignored), nullptr);
-        std::vector<const gchar *> c_argv;
-        for (const std::string &arg : args)
-            c_argv.push_back(arg.c_str());
-        c_argv.push_back(nullptr);
-        GError *error = nullptr;
-        GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, c_argv.data(), &error);
-        g_object_unref(launcher);
-        if (!tool)
-            throw std::runtime_error(error->message);
-
-        ToolRun result;
-        GInputStream *pipe = g_subprocess_get_stdout_pipe(tool);
-        std::vector<char> piece(reader == Reader::OneByteAtATime ? 1 : 65536);
-        while (reader != Reader::LeavesEarly || result.out.size() < TAKEN) {
-            std::size_t want = piece.size();
-            if (reader == Reader::LeavesEarly)
-                want = std::min(want, TAKEN - result.out.size());
-            gssize got = g_input_stream_read(pipe, piece.data(), want, nullptr, nullptr);
-            if (got <= 0)
-                break;
-            result.out.append(piece.data(), static_cast<std::size_t>(got));
-        }
-        g_input_stream_close(pipe, nullptr, nullptr);
-        g_subprocess_wait(tool, nullptr, nullptr);
-        if (g_subprocess_get_if_exited(tool))
-            result.status = exits(g_subprocess_get_exit_status(tool));
-        else
-            result.status = killed_by(g_subprocess_get_term_sig(tool));
-        g_object_unref(tool);
-        result.err = read_file(err_path);
-        return result;
+        RunOptions options = with_env(environment(changes));
+        options.reader = reader;
+        options.sigpipe_ignored = sigpipe_ignored;
+        return run_program(argv(args), options);
     }
 
-    std::string dir_;
+    TempDir dir_;
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
 };
@@ -358,21 +297,18 @@ TEST_P(Faults, EndAsTheyMust)
             freelocale(locale);
         }
 
-    EnvChanges env = environment(row.env);
-    if (row.lvm_prints) {
-        std::string report = dir_ + "/report.json";
-        std::ofstream(report) << row.lvm_prints();
-        env["FAKE_LVM_OUTPUT"] = report;
-    }
-    ToolRun result = run(argv(row.args), env, row.reader, row.sigpipe_ignored);
+    EnvChanges changes = row.env;
+    if (row.lvm_prints)
+        changes["FAKE_LVM_OUTPUT"] = dir_.write("report.json", row.lvm_prints());
+    ProgramRun result = run(row.args, changes, row.reader, row.sigpipe_ignored);
 
     Context context{[this](const std::vector<std::string> &args) {
-                        ToolRun plain = run(argv(args), environment({}), Reader::Whole, false);
-                        EXPECT_TRUE(plain.status.exit_status == 0 && !plain.out.empty()) << plain.err;
+                        ProgramRun plain = run(args, {}, Reader::Whole, false);
+                        EXPECT_TRUE(plain.exited(0) && !plain.out.empty()) << plain.err;
                         return plain.out;
                     }};
-    EXPECT_EQ(result.status.exit_status, row.status.exit_status) << result.err;
-    EXPECT_EQ(result.status.signal, row.status.signal);
+    EXPECT_EQ(result.exit_status, row.status.exit_status) << result.err;
+    EXPECT_EQ(result.signal, row.status.signal);
     expect_same_output(result.out, row.out(context));
     if (row.err) {
         EXPECT_EQ(result.err, *row.err);

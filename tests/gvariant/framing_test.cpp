@@ -8,6 +8,7 @@
 // g_variant_print's.
 #include "gvariant/printer.h"
 #include "gvariant/writer.h"
+#include "values.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+using test_support::normal_form_bytes;
+using test_support::take_text;
 
 namespace {
 
@@ -94,21 +98,6 @@ GVariant *built_dict(const Dict &dict)
     return g_variant_builder_end(&builder);
 }
 
-std::string bytes_of(GVariant *value)
-{
-    GVariant *normal = g_variant_get_normal_form(value);
-    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-    g_variant_unref(normal);
-    return bytes;
-}
-
-std::string take(gchar *text)
-{
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 // The containers whose framing is checked, and the sizes each one reached:
 // its body plus its offsets at 1 byte each, and at 2 bytes each.  The
 // boundaries lie between 0xff and 0x100 of the first and 0xffff and 0x10000
@@ -167,8 +156,8 @@ void check_show_value(const Dict &top, Reached &reached, const std::string &what
 {
     GVariant *mine = written(top);
     GVariant *glibs = g_variant_ref_sink(built_dict(top));
-    ASSERT_EQ(bytes_of(mine), bytes_of(glibs)) << what;
-    ASSERT_EQ(take(print_value(mine)), take(g_variant_print(glibs, FALSE))) << what;
+    ASSERT_EQ(normal_form_bytes(mine), normal_form_bytes(glibs)) << what;
+    ASSERT_EQ(take_text(print_value(mine)), take_text(g_variant_print(glibs, FALSE))) << what;
     note_show_value(reached, glibs);
     g_variant_unref(mine);
     g_variant_unref(glibs);
@@ -182,7 +171,7 @@ void check_name_list(const std::vector<std::string> &names, Reached &reached, co
     for (const std::string &name : names)
         g_variant_builder_add(&builder, "s", name.c_str());
     GVariant *list = g_variant_ref_sink(g_variant_builder_end(&builder));
-    ASSERT_EQ(take(print_value(list)), take(g_variant_print(list, FALSE))) << what;
+    ASSERT_EQ(take_text(print_value(list)), take_text(g_variant_print(list, FALSE))) << what;
     reached.note(NAME_LIST, list, names.size());
     g_variant_unref(list);
 }

@@ -1,10 +1,12 @@
 // The tool under load while its group changes: 16 loops of show, -b show and
 // list against one group while another loop keeps creating, renaming and
 // removing LVs in it.  Every run must end 0 or 2 (list: 0) with nothing or
-// one whole value of its type, every LV in it whole, and take no longer than
-// the LVM run inside it plus a small margin.  The tool here is the test
-// build whose LVM program is the real one behind a shim that tells how long
-// LVM took (tests/support/timed-lvm.in).
+// one whole value of its type, every LV in it whole.  The tool's own time (a
+// run's time beyond the LVM run inside it) is held to a baseline measured in
+// the same runs, under the same load: LVM's own time.  A typical run must
+// spend less in the tool than in LVM, whatever else the machine is doing.
+// The tool here is the test build whose LVM program is the real one behind
+// a shim that tells how long LVM took (tests/support/timed-lvm.in).
 //
 // KESTRO_LOAD_SECONDS sets how long it runs (10 by default).
 #include "lvm_sandbox.h"
@@ -31,9 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int LOOPS = 16;
-// The tool's own share of a run: starting, reading LVM's report, building and
-// writing the value; generous, as 2 cores may run 16 loops and LVM at once.
-constexpr std::chrono::milliseconds MARGIN{750};
 
 // The properties an LV's dictionary may lack here: lv_attr without
 // device-mapper, the others where LVM has no value.  Every other property
@@ -121,6 +120,14 @@ std::string check_group(GVariant *value, const std::string &vg, std::set<std::st
     return wrong;
 }
 
+Clock::duration median(std::vector<Clock::duration> times)
+{
+    if (times.empty())
+        return {};
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 struct Figures {
     std::mutex lock;
     std::map<std::string, std::map<int, int>> statuses;  // command -> status -> runs
@@ -128,6 +135,7 @@ struct Figures {
     Clock::duration worst_tool{};
     Clock::duration worst_lvm{};
     Clock::duration worst_overhead{};
+    std::vector<Clock::duration> lvm_times, overheads;  // of every run that answered
     std::set<std::string> lvs_seen;  // shows the loops saw the group change
     int wrong_runs = 0;
     std::vector<std::string> wrong;  // the first few wrong runs, told
@@ -210,9 +218,6 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                     if (value)
                         g_variant_unref(value);
                 }
-                if (wrong.empty() && took > lvm_took + MARGIN)
-                    wrong = "took " + std::to_string(took / std::chrono::milliseconds(1)) +
-                            " ms, LVM " + std::to_string(lvm_took / std::chrono::milliseconds(1)) + " ms";
 
                 std::string command;
                 for (const std::string &arg : args)
@@ -224,6 +229,10 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                 figures.worst_tool = std::max(figures.worst_tool, took);
                 figures.worst_lvm = std::max(figures.worst_lvm, lvm_took);
                 figures.worst_overhead = std::max(figures.worst_overhead, took - lvm_took);
+                if (wrong.empty()) {
+                    figures.lvm_times.push_back(lvm_took);
+                    figures.overheads.push_back(took - lvm_took);
+                }
                 figures.wrong_runs += wrong.empty() ? 0 : 1;
                 if (!wrong.empty() && figures.wrong.size() < 10)
                     figures.wrong.push_back(command + ": " + wrong + "\n" + run.err);
@@ -248,11 +257,14 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     std::cout << "  worst run " << ms(figures.worst_tool) << " ms, worst LVM run "
               << ms(figures.worst_lvm) << " ms, worst time beyond its LVM run "
               << ms(figures.worst_overhead) << " ms\n"
+              << "  median LVM run " << ms(median(figures.lvm_times)) << " ms, median time beyond it "
+              << ms(median(figures.overheads)) << " ms\n"
               << "  LV names seen in answers: " << figures.lvs_seen.size() << "\n"
               << "  wrong runs: " << figures.wrong_runs << "\n";
     for (const std::string &wrong : figures.wrong)
         ADD_FAILURE() << wrong;
     EXPECT_EQ(figures.wrong_runs, 0);
+    EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
     EXPECT_GT(figures.runs, LOOPS);
     EXPECT_GT(changes, 3);
     EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs

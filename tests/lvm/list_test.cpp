@@ -62,4 +62,23 @@ TEST_F(List, SeveralGroupsInLvmsOrder)
     expect_list(expected);
 }
 
+// The names need no group's lock: while another command holds one, list
+// still answers, and ends while that lock is held.
+TEST_F(List, AnswersWhileAGroupIsLocked)
+{
+    std::string locked = sandbox->unique_vg_name("locked");
+    sandbox->lvm({"vgcreate", locked, sandbox->add_device()});
+    std::string exported = sandbox->unique_vg_name("exported");
+    sandbox->load_scenario("exported", exported, {sandbox->add_device()});
+    GroupLockHolder lock(*sandbox, locked, 60);
+    for (const char *form : {"-b", "-f"}) {
+        ProgramRun run = run_tool({form, "list"}, sandbox->tool_options());
+        EXPECT_TRUE(lock.held()) << form << ": list waited for the lock";
+        ASSERT_TRUE(run.exited(0)) << run.err;
+        std::string text = form == std::string("-b") ? print_serialised(run.out, "as").value_or("") : run.out;
+        EXPECT_NE(text.find("'" + locked + "'"), std::string::npos) << text;
+        EXPECT_NE(text.find("'" + exported + "'"), std::string::npos) << text;
+    }
+}
+
 }  // namespace

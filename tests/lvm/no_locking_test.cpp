@@ -1,5 +1,6 @@
 // -f against real LVM: while another process holds a group's lock, a plain
-// run waits for it and a -f run answers at once, with the same report.
+// run waits for it and a -f run answers before it is let go, with the same
+// report.
 #include "lvm_sandbox.h"
 
 #include "lvm_query/lvm_query.h"
@@ -11,8 +12,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace test_support;
@@ -22,7 +25,10 @@ namespace {
 
 // Where LVM 2.03 as Debian builds it keeps its file locks.
 const std::string HOST_LOCKING_DIR = "/run/lock/lvm";
-const auto PROMPT = 2s;
+// Not a time bound: how long a run that waits for the lock after all (a
+// broken -f) is given before the lock is let go, so that it fails the test
+// instead of hanging it.  A run that takes no lock ends long before.
+const auto HANG_GUARD = 120s;
 
 // The tree's configuration in NOLOCKING_CONFIG_DIR for the test's length: an
 // installed one is used as it is, if it is the same; what the test put there
@@ -76,6 +82,23 @@ public:
         if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
             throw std::runtime_error("cannot lock " + path_);
     }
+    // How many processes wait for the lock: blocked requests on the file in
+    // /proc/locks ("N: -> FLOCK ... MAJ:MIN:INODE ...").
+    int waiters() const
+    {
+        struct stat st {};
+        if (fstat(fd_, &st) != 0)
+            return 0;
+        char id[64];
+        snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
+                 static_cast<unsigned long>(st.st_ino));
+        std::istringstream locks(read_file("/proc/locks"));
+        int count = 0;
+        for (std::string line; std::getline(locks, line);)
+            if (line.find(" -> FLOCK ") != std::string::npos && line.find(id) != std::string::npos)
+                ++count;
+        return count;
+    }
     void release()
     {
         if (fd_ >= 0)
@@ -99,9 +122,9 @@ private:
 
 struct LockedRuns {
     ProgramRun plain;
-    bool plain_waited = false;  // still running after PROMPT, while the lock was held
+    bool plain_waited = false;  // was waiting for the lock, and had not ended, while it was held
     ProgramRun forced;
-    bool forced_prompt = false;  // done within PROMPT, while the lock was held
+    bool forced_ended_while_locked = false;
 };
 
 class NoLocking : public LvmTest {
@@ -131,15 +154,22 @@ protected:
 
         LockedRuns runs;
         HeldLock lock(vg);
-        auto deadline = std::chrono::steady_clock::now() + PROMPT;
+        auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
         auto plain = std::async(std::launch::async,
                                 [&] { return run_tool(args, sandbox->tool_options()); });
         auto forced = std::async(std::launch::async,
                                  [&] { return run_tool(forced_args, forced_options); });
-        runs.forced_prompt = forced.wait_until(deadline) == std::future_status::ready;
-        runs.plain_waited = plain.wait_until(deadline) == std::future_status::timeout;
-        // Released either way, so that a run that waits fails the test
-        // instead of hanging it.
+        // The -f run must end while the lock is held; it has failed once
+        // both runs wait for the lock.
+        while (!(runs.forced_ended_while_locked = forced.wait_for(10ms) == std::future_status::ready) &&
+               lock.waiters() < 2 && std::chrono::steady_clock::now() < guard) {
+        }
+        // The plain run must be seen waiting for it, not ended.
+        bool waiting = lock.waiters() > 0;
+        while (!waiting && std::chrono::steady_clock::now() < guard &&
+               plain.wait_for(10ms) == std::future_status::timeout)
+            waiting = lock.waiters() > 0;
+        runs.plain_waited = waiting && plain.wait_for(0s) == std::future_status::timeout;
         lock.release();
         runs.plain = plain.get();
         runs.forced = forced.get();
@@ -150,15 +180,16 @@ protected:
     std::string vg;
 };
 
+// list takes no group's lock with or without -f.
 TEST_F(NoLocking, ListAnswersWhileAGroupIsLocked)
 {
     LockedRuns runs = run_while_locked({"list"});
-    EXPECT_TRUE(runs.plain_waited);
+    EXPECT_FALSE(runs.plain_waited);
     ASSERT_TRUE(runs.plain.exited(0)) << runs.plain.err;
     EXPECT_EQ(runs.plain.out, "['" + vg + "']\n");
 
     ASSERT_TRUE(runs.forced.exited(0)) << runs.forced.err;
-    EXPECT_TRUE(runs.forced_prompt);
+    EXPECT_TRUE(runs.forced_ended_while_locked);
     // The whole machine's groups; other tests' come and go meanwhile.
     GVariant *names = g_variant_parse(G_VARIANT_TYPE("as"), runs.forced.out.c_str(), nullptr,
                                       nullptr, nullptr);
@@ -176,7 +207,7 @@ TEST_F(NoLocking, ShowAnswersWhileTheGroupIsLocked)
     ASSERT_TRUE(runs.plain.exited(0)) << runs.plain.err;
     EXPECT_NE(runs.plain.out.find("'name': <'" + vg + "'>"), std::string::npos) << runs.plain.out;
 
-    EXPECT_TRUE(runs.forced_prompt);
+    EXPECT_TRUE(runs.forced_ended_while_locked);
     ASSERT_TRUE(runs.forced.exited(0)) << runs.forced.err;
     EXPECT_EQ(runs.forced.out, runs.plain.out);
 }

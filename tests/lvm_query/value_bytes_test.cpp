@@ -5,14 +5,13 @@
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 #include "run_program.h"
+#include "values.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 using namespace test_support;
 
@@ -67,30 +66,6 @@ GVariant *builder_report(vg_t vg)
     return g_variant_ref_sink(g_variant_builder_end(&report));
 }
 
-std::string bytes_of(GVariant *value)
-{
-    GVariant *normal = g_variant_get_normal_form(value);
-    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-    g_variant_unref(normal);
-    return bytes;
-}
-
-std::string glib_text(GVariant *value)
-{
-    gchar *text = g_variant_print(value, FALSE);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
-std::string tool_text(GVariant *value)
-{
-    gchar *text = print_value(value);
-    std::string s(text);
-    g_free(text);
-    return s;
-}
-
 // Strings that GLib's printer quotes or escapes, or that need repair.
 const char *const AWKWARD[] = {
     "", "'", "\"", "'\"", "a'b", "a\"b", "\\", "\\'", "'\\\"", "tab\there", "nl\n", "\x01\x1f",
@@ -129,14 +104,6 @@ std::string awkward_report(int lv_count)
     return report.dump(-1, ' ', false, json::error_handler_t::ignore);
 }
 
-std::string file_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 struct Report {
     const char *what;
     std::string json;
@@ -157,8 +124,8 @@ TEST_P(ShowValue, HasTheBuildersBytesAndText)
     ASSERT_NE(vg, nullptr);
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);
-    EXPECT_EQ(bytes_of(written), bytes_of(built));
-    EXPECT_EQ(tool_text(written), glib_text(built));
+    EXPECT_EQ(normal_form_bytes(written), normal_form_bytes(built));
+    EXPECT_EQ(take_text(print_value(written)), take_text(g_variant_print(built, FALSE)));
     g_variant_unref(written);
     g_variant_unref(built);
 }
@@ -169,15 +136,15 @@ std::vector<Report> reports()
         {"awkward strings, 1 LV", awkward_report(1), "vg"},
         {"awkward strings, 40 LVs", awkward_report(40), "vg"},
         {"awkward strings, 2000 LVs", awkward_report(2000), "vg"},
-        {"show-vg0", file_text(source_path("lvm_report/reports/show-vg0.json")), "vg0"},
-        {"show-vg0 json_std", file_text(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
+        {"show-vg0", read_file(source_path("lvm_report/reports/show-vg0.json")), "vg0"},
+        {"show-vg0 json_std", read_file(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
     };
     for (const char *name : {"cache", "empty", "exported", "linear", "mirror", "missing_pv",
                              "multiseg", "order", "pvmove", "raid1", "snapshot", "spanning",
                              "striped", "thin"}) {
         static std::deque<std::string> names;
         names.push_back(std::string("kt_") + name);
-        all.push_back({name, file_text(source_path(std::string("scenarios/reports/") + name + ".json")),
+        all.push_back({name, read_file(source_path(std::string("scenarios/reports/") + name + ".json")),
                        names.back().c_str()});
     }
     return all;
@@ -200,7 +167,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     for (const std::string &text : texts) {
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << text;  // not floating: this reference is ours
-        EXPECT_EQ(tool_text(value), glib_text(value)) << text;
+        EXPECT_EQ(take_text(print_value(value)), take_text(g_variant_print(value, FALSE))) << text;
         g_variant_unref(value);
     }
 
@@ -215,7 +182,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     }
     for (GVariant *value : {g_variant_builder_end(&names), g_variant_builder_end(&dict)}) {
         g_variant_ref_sink(value);
-        EXPECT_EQ(tool_text(value), glib_text(value));
+        EXPECT_EQ(take_text(print_value(value)), take_text(g_variant_print(value, FALSE)));
         g_variant_unref(value);
     }
 }

@@ -4,61 +4,110 @@
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/layer.h"
 
+#include "fake_lvm.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <iterator>
+#include <map>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
 using test_support::PrintTo;
+using test_support::read_file;
+using test_support::source_path;
 
+// One line of lv_properties.table: an LV's report row and the properties the
+// old library gave for it.
 struct Row {
-    const char *what;
-    // The LV's report row...
-    const char *attr, *path, *move_pv, *pool_lv, *origin, *data, *meta, *copy, *metadata_size;
-    // ...its segments' types and stripes ("linear:1,linear:1")...
-    const char *segments;
-    // ...and the properties the old library gave, absent ones left out.
-    const char *expected;
+    std::string what;
+    std::map<std::string, std::string> cells;             // column -> the row's text
+    std::vector<std::pair<std::string, uint64_t>> segments; // segtype, stripes
+    std::map<std::string, std::string> expected;           // property -> its answer
 };
+
+// The table's columns, left and right of "|", and the report column or
+// property each names.
+const std::vector<std::string> HEADER = {
+    "lv",   "attr", "segments", "data%", "meta%", "copy%", "md_size", "path", "move", "pool",
+    "origin", "|", "attr", "path", "move", "pool", "origin", "data%", "meta%", "copy%", "md_size"};
+const std::map<std::string, std::string> REPORT_COLUMN = {
+    {"attr", "lv_attr"},       {"data%", "data_percent"},     {"meta%", "metadata_percent"},
+    {"copy%", "copy_percent"}, {"md_size", "lv_metadata_size"}, {"path", "lv_path"},
+    {"move", "move_pv"},       {"pool", "pool_lv"},           {"origin", "origin"}};
+
+std::string cell_text(const std::string &cell)
+{
+    return cell == "\"\"" ? "" : cell;
+}
+
+std::vector<Row> table_rows()
+{
+    std::istringstream table(read_file(source_path("lvm_report/lv_properties.table")));
+    std::vector<Row> rows;
+    bool header_read = false;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        std::vector<std::string> cells{std::istream_iterator<std::string>(words), {}};
+        if (!header_read) {
+            if (cells != HEADER)
+                throw std::runtime_error("lv_properties.table: unexpected header: " + line);
+            header_read = true;
+            continue;
+        }
+        if (cells.size() != HEADER.size() || cells[11] != "|")
+            throw std::runtime_error("lv_properties.table: not " + std::to_string(HEADER.size()) +
+                                     " columns: " + line);
+        Row row{cells[0], {}, {}, {}};
+        for (std::size_t i = 1; i < 11; ++i)
+            if (HEADER[i] != "segments")
+                row.cells[REPORT_COLUMN.at(HEADER[i])] = cell_text(cells[i]);
+        std::istringstream segments(cells[2] == "none" ? "" : cells[2]);
+        for (std::string segment; std::getline(segments, segment, ',');)
+            row.segments.emplace_back(segment.substr(0, segment.find(':')),
+                                      std::stoull(segment.substr(segment.find(':') + 1)));
+        for (std::size_t i = 12; i < cells.size(); ++i)
+            row.expected[REPORT_COLUMN.at(HEADER[i])] = cells[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 // A one-LV group with 4 MiB extents; each segment is 2 extents.
 std::string report_for(const Row &row)
 {
-    std::ostringstream json;
-    json << R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":"U","vg_size":"100","vg_free":"0","vg_extent_size":"4194304"}],)"
-         << R"("pv":[],"lv":[{"lv_uuid":"L","lv_name":"lv","lv_attr":")" << row.attr
-         << R"(","lv_path":")" << row.path << R"(","move_pv":")" << row.move_pv
-         << R"(","pool_lv":")" << row.pool_lv << R"(","origin":")" << row.origin
-         << R"(","data_percent":")" << row.data << R"(","metadata_percent":")" << row.meta
-         << R"(","copy_percent":")" << row.copy << R"(","lv_metadata_size":")" << row.metadata_size
-         << R"(","seg_count":")";
-    std::vector<std::pair<std::string, std::string>> segments;
-    std::istringstream list(row.segments);
-    for (std::string segment; std::getline(list, segment, ',');)
-        segments.emplace_back(segment.substr(0, segment.find(':')), segment.substr(segment.find(':') + 1));
-    json << segments.size() << R"("}],"seg":[)";
-    for (std::size_t i = 0; i < segments.size(); ++i)
-        json << (i ? "," : "") << R"({"lv_uuid":"L","seg_size_pe":"2","stripes":")"
-             << segments[i].second << R"(","segtype":")" << segments[i].first << R"("})";
-    json << "]}]}";
-    return json.str();
+    using nlohmann::json;
+    json lv = {{"lv_uuid", "L"}, {"lv_name", "lv"}, {"seg_count", std::to_string(row.segments.size())}};
+    for (const auto &[column, text] : row.cells)
+        lv[column] = text;
+    json segs = json::array();
+    for (const auto &[segtype, stripes] : row.segments)
+        segs.push_back({{"lv_uuid", "L"}, {"seg_size_pe", "2"}, {"stripes", std::to_string(stripes)},
+                        {"segtype", segtype}});
+    json vg = {{"vg_name", "vg"}, {"vg_uuid", "U"}, {"vg_size", "100"}, {"vg_free", "0"},
+               {"vg_extent_size", "4194304"}};
+    return json{{"report", {{{"vg", {vg}}, {"pv", json::array()}, {"lv", {lv}}, {"seg", segs}}}}}.dump();
 }
 
-std::string properties_of(lv_t lv)
+// A property's answer as the table writes it.
+std::string property_text(lv_t lv, const char *name)
 {
-    std::string out;
-    for (const char *name : LV_REPORT_PROPERTIES) {
-        lvm_property_value v = lvm_lv_get_property(lv, name);
-        if (!v.is_valid)
-            continue;
-        out += out.empty() ? "" : " ";
-        out += name;
-        out += v.is_string ? "='" + std::string(v.value.string) + "'" : "=" + std::to_string(v.value.integer);
-    }
-    return out;
+    lvm_property_value v = lvm_lv_get_property(lv, name);
+    if (!v.is_valid)
+        return "none";
+    if (v.is_string)
+        return *v.value.string ? v.value.string : "\"\"";
+    if (v.value.integer == UINT64_MAX)
+        return "INV";
+    if (v.value.integer == UINT64_MAX - 1)
+        return "INV-1";
+    return std::to_string(v.value.integer);
 }
 
 class LvProperties : public ::testing::TestWithParam<Row> {};
@@ -70,98 +119,24 @@ TEST_P(LvProperties, AreTheOldLibrarysAnswers)
     ASSERT_NE(vg, nullptr);
     dm_list *lvs = lvm_vg_list_lvs(vg);
     ASSERT_NE(lvs->n, lvs);
-    EXPECT_EQ(properties_of(dm_list_item<lvm_lv_list>(lvs->n)->lv), GetParam().expected);
+    lv_t lv = dm_list_item<lvm_lv_list>(lvs->n)->lv;
+    // Every property the builders ask for has its column in the table.
+    for (const char *name : LV_REPORT_PROPERTIES) {
+        auto expected = GetParam().expected.find(name);
+        ASSERT_NE(expected, GetParam().expected.end()) << "no column for " << name;
+        EXPECT_EQ(property_text(lv, name), expected->second) << name;
+    }
 }
 
-#define INV "18446744073709551615"
-
-INSTANTIATE_TEST_SUITE_P(
-    LvReport, LvProperties,
-    ::testing::Values(
-        // What this machine's tests see: nothing active, lv_attr position 5 "X".
-        Row{"inactive_linear", "-wi-XX----", "/dev/vg/lv", "", "", "", "", "", "", "", "linear:1",
-            "lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"inactive_striped", "-wi-XX----", "/dev/vg/lv", "", "", "", "", "", "", "", "striped:2",
-            "lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV " copy_percent=" INV
-            " lv_metadata_size=0"},
-        Row{"inactive_two_segments", "-wi-------", "/dev/vg/lv", "", "", "", "", "", "", "",
-            "linear:1,linear:1",
-            "lv_attr='-wi-------' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=" INV " lv_metadata_size=0"},
-        // Active volumes on a machine with device-mapper.
-        Row{"active_linear", "-wi-a-----", "/dev/vg/lv", "", "", "", "", "", "", "", "linear:1",
-            "lv_attr='-wi-a-----' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"active_striped", "-wi-a-----", "/dev/vg/lv", "", "", "", "", "", "", "", "striped:2",
-            "lv_attr='-wi-a-----' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"active_thin_pool", "twi-aotz--", "", "", "", "", "12.34", "5.06", "", "8388608",
-            "thin-pool:1",
-            "lv_attr='twi-aotz--' lv_path='' data_percent=12340000 metadata_percent=5060000"
-            " copy_percent=100000000 lv_metadata_size=8388608"},
-        Row{"active_thin_volume", "Vwi-aotz--", "/dev/vg/lv", "", "pool", "", "50.00", "", "", "",
-            "thin:0",
-            "lv_attr='Vwi-aotz--' lv_path='/dev/vg/lv' pool_lv='pool' data_percent=50000000"
-            " metadata_percent=" INV " copy_percent=50000000 lv_metadata_size=0"},
-        Row{"full_thin_snapshot", "Vwi-a-tz-k", "/dev/vg/lv", "", "pool", "thin1", "100.00", "", "",
-            "", "thin:0",
-            "lv_attr='Vwi-a-tz-k' lv_path='/dev/vg/lv' pool_lv='pool' origin='thin1'"
-            " data_percent=100000000 metadata_percent=" INV " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"syncing_raid1", "rwi-aor---", "/dev/vg/lv", "", "", "", "", "", "50.00", "", "raid1:2",
-            "lv_attr='rwi-aor---' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=50000000 lv_metadata_size=0"},
-        Row{"raid0_has_no_copies", "rwi-a-r---", "/dev/vg/lv", "", "", "", "", "", "", "", "raid0:2",
-            "lv_attr='rwi-a-r---' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"mirror_without_percent", "mwi-a-m---", "/dev/vg/lv", "", "", "", "", "", "", "",
-            "mirror:2",
-            "lv_attr='mwi-a-m---' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=" INV " lv_metadata_size=0"},
-        Row{"pvmove_under_way", "p-C-aom---", "", "/dev/sda", "", "", "", "", "75.50", "", "mirror:2",
-            "lv_attr='p-C-aom---' lv_path='' move_pv='/dev/sda' data_percent=" INV
-            " metadata_percent=" INV " copy_percent=75500000 lv_metadata_size=0"},
-        Row{"cached_volume", "Cwi-aoC---", "/dev/vg/lv", "", "cpool", "lv_corig", "0.01", "1.00",
-            "0.00", "", "cache:1",
-            "lv_attr='Cwi-aoC---' lv_path='/dev/vg/lv' pool_lv='cpool' origin='lv_corig'"
-            " data_percent=10000 metadata_percent=1000000 copy_percent=100000000 lv_metadata_size=0"},
-        // Snapshots: the attribute overrides the report's percentage.
-        Row{"cow_snapshot", "swi-a-s---", "/dev/vg/lv", "", "", "origin", "3.21", "", "", "",
-            "linear:1",
-            "lv_attr='swi-a-s---' lv_path='/dev/vg/lv' origin='origin' data_percent=3210000"
-            " metadata_percent=" INV " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"invalid_cow_snapshot", "swi-I-s---", "/dev/vg/lv", "", "", "origin", "100.00", "", "",
-            "", "linear:1",
-            "lv_attr='swi-I-s---' lv_path='/dev/vg/lv' origin='origin' data_percent=" INV
-            " metadata_percent=" INV " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"merging_snapshot", "Swi-a-s---", "/dev/vg/lv", "", "", "origin", "30.00", "", "", "",
-            "linear:1",
-            "lv_attr='Swi-a-s---' lv_path='/dev/vg/lv' origin='origin' data_percent=30000000"
-            " metadata_percent=" INV " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"failed_merge", "Swi-m-s---", "/dev/vg/lv", "", "", "origin", "30.00", "", "", "",
-            "linear:1",
-            "lv_attr='Swi-m-s---' lv_path='/dev/vg/lv' origin='origin'"
-            " data_percent=18446744073709551614 metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"merging_thick_origin", "Owi-a-s---", "/dev/vg/lv", "", "", "", "10.00", "", "", "",
-            "linear:1",
-            "lv_attr='Owi-a-s---' lv_path='/dev/vg/lv' data_percent=" INV " metadata_percent=" INV
-            " copy_percent=100000000 lv_metadata_size=0"},
-        Row{"merging_thin_origin", "Owi-a-tz--", "/dev/vg/lv", "", "pool", "", "20.00", "", "", "",
-            "thin:0",
-            "lv_attr='Owi-a-tz--' lv_path='/dev/vg/lv' pool_lv='pool' data_percent=20000000"
-            " metadata_percent=" INV " copy_percent=20000000 lv_metadata_size=0"},
-        // Values LVM may print with fewer or no decimals (later versions).
-        Row{"percent_digits", "twi-a-tz--", "", "", "", "", "7", "0.5", "", "4194304",
-            "thin-pool:1",
-            "lv_attr='twi-a-tz--' lv_path='' data_percent=7000000 metadata_percent=500000"
-            " copy_percent=100000000 lv_metadata_size=4194304"}),
-    [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, LvProperties, ::testing::ValuesIn(table_rows()),
+                         [](const auto &info) { return info.param.what; });
 
 TEST(LvReport, UnknownPropertyHasNoValue)
 {
     lvm handle;
-    Row row{"", "-wi-a-----", "/dev/vg/lv", "", "", "", "", "", "", "", "linear:1", ""};
+    Row row{"", {{"lv_attr", "-wi-a-----"}}, {{"linear", 1}}, {}};
+    for (const char *name : LV_REPORT_PROPERTIES)
+        row.cells.emplace(name, "");
     vg_t vg = lvm_report::read_vg_report(&handle, report_for(row), "vg");
     ASSERT_NE(vg, nullptr);
     lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;

@@ -2,9 +2,14 @@
 // arguments, environment and descriptors, and what its answers make.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+#include "lvm_report/failure.h"
+
 #include <gtest/gtest.h>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
 
@@ -17,13 +22,7 @@ TEST_F(LvmProcess, ListRunsOneVgsReportOfNamesInLvmsOrder)
     ProgramRun result = run_with_answer({"list"}, TWO_GROUPS);
     EXPECT_TRUE(result.exited(0));
     EXPECT_EQ(result.out, "['zeta', 'alpha']\n");
-    std::vector<std::string> expected{
-        "vgs", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-        "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
-        "two_word_unknown_device=0} backup{backup=0 archive=0}",
-        "--foreign", "--shared", "-o", "vg_name", "-O", ""};
-    EXPECT_EQ(logged("arg"), expected);
+    EXPECT_EQ(logged("arg"), expected_lvm_args("list"));
 }
 
 TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)
@@ -54,7 +53,7 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
     };
     const Case cases[] = {
         {{"list"}, std::nullopt, std::nullopt},
-        {{"-f", "list"}, std::nullopt, "/usr/lib/kestro2/lvm-nolocking"},
+        {{"-f", "list"}, std::nullopt, NOLOCKING_CONFIG_DIR},
         {{"list"}, "/somewhere", "/somewhere"},
         {{"-f", "list"}, "/somewhere", "/somewhere"},
     };
@@ -77,40 +76,57 @@ TEST_F(LvmProcess, LvmsMessagesPassThroughUntouched)
     EXPECT_EQ(result.err, "  WARNING: something odd\n");
 }
 
-// Names LVM did report stand even when it fails on another group; an
-// answer that is not a report, or a run that did not end, gives no names.
-TEST_F(LvmProcess, ListAnswersFromWhatLvmSaid)
+// Names LVM did report stand even when it fails on another group.  A failed
+// run that named no group, an answer that is not a report, or a run that did
+// not end is no answer at all: status 2, and where LVM has not said why, the
+// tool says so.
+TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
 {
+    const std::string unreadable = failure_line(Failure::UnreadableReport);
+    const std::string no_groups = R"({"report":[{"vg":[]}]})";
     struct Case {
         const char *what;
         std::string output;
         EnvChanges env;
+        int status;
         const char *out;
+        std::string err;
     };
     const Case cases[] = {
-        {"exit_5_with_names", TWO_GROUPS, {{"FAKE_LVM_STATUS", "5"}}, "['zeta', 'alpha']\n"},
-        {"exit_4_nothing", "", {{"FAKE_LVM_STATUS", "4"}}, "[]\n"},
-        {"killed", TWO_GROUPS, {{"FAKE_LVM_SIGNAL", "KILL"}}, "[]\n"},
-        {"not_json", "  No volume groups found\n", {}, "[]\n"},
-        {"truncated", std::string(TWO_GROUPS, 30), {}, "[]\n"},
-        {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, "[]\n"},
-        {"nul_after_the_report", std::string(TWO_GROUPS) + '\0' + "x", {}, "[]\n"},
-        {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, "['a', 'a']\n"},
+        {"exit_5_with_names", TWO_GROUPS, {{"FAKE_LVM_STATUS", "5"}}, 0, "['zeta', 'alpha']\n", ""},
+        {"exit_0_no_groups", no_groups, {}, 0, "[]\n", ""},
+        {"exit_5_no_groups", no_groups, {{"FAKE_LVM_STATUS", "5"}}, 2, "", ""},
+        {"exit_4_nothing", "", {{"FAKE_LVM_STATUS", "4"}}, 2, "", ""},
+        {"exit_1_not_json", "  No volume groups found\n", {{"FAKE_LVM_STATUS", "1"}}, 2, "", ""},
+        {"killed", TWO_GROUPS, {{"FAKE_LVM_SIGNAL", "KILL"}}, 2, "",
+         failure_line(Failure::LvmKilled, "SIGKILL")},
+        {"nothing", "", {}, 2, "", unreadable},
+        {"not_json", "  No volume groups found\n", {}, 2, "", unreadable},
+        {"truncated", std::string(TWO_GROUPS, 30), {}, 2, "", unreadable},
+        {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, 2, "", unreadable},
+        {"nul_after_the_report", std::string(TWO_GROUPS) + '\0' + "x", {}, 2, "", unreadable},
+        {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, 0,
+         "['a', 'a']\n", ""},
     };
     for (const Case &c : cases) {
         ProgramRun result = run_with_answer({"list"}, c.output, c.env);
-        EXPECT_TRUE(result.exited(0)) << c.what;
+        EXPECT_TRUE(result.exited(c.status)) << c.what;
         EXPECT_EQ(result.out, c.out) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
     }
 }
 
-TEST(LvmProgram, MissingProgramGivesAnEmptyList)
+TEST(LvmProgram, MissingProgramIsAFailure)
 {
-    std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, "list"};
-    ProgramRun result = run_program(argv);
-    EXPECT_TRUE(result.exited(0));
-    EXPECT_EQ(result.out, "[]\n");
-    EXPECT_EQ(result.err, "");
+    const std::string err = failure_line(
+        Failure::CannotStartLvm, "/nonexistent/sbin/lvm: No such file or directory");
+    for (const char *command : {"list", "show"}) {
+        std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, command, "vg0"};
+        ProgramRun result = run_program(argv);
+        EXPECT_TRUE(result.exited(2)) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, err) << command;
+    }
 }
 
 }  // namespace

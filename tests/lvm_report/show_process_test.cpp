@@ -3,10 +3,15 @@
 // open a group from.
 #include "fake_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+#include "lvm_report/failure.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
 
@@ -29,22 +34,7 @@ TEST_F(ShowProcess, OneFullreportForTheGroup)
     ProgramRun run = show({"show", "vg0"}, VG0_REPORT);
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
-    const std::string settings =
-        "log{report_command_log=0 command_names=0 prefix=\"\"} "
-        "report{mark_hidden_devices=0 compact_output=0 compact_output_cols=\"\" "
-        "two_word_unknown_device=0} backup{backup=0 archive=0}";
-    EXPECT_EQ(lvm_args(),
-              (std::vector<std::string>{
-                  "fullreport", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-                  settings, "-a",
-                  "--configreport", "vg", "-o", "vg_name,vg_uuid,vg_size,vg_free,vg_extent_size", "-O", "",
-                  "--configreport", "pv", "-o", "pv_name,pv_uuid,pv_size,pv_free", "-O", "",
-                  "--configreport", "lv", "-o",
-                  "lv_uuid,lv_name,lv_attr,lv_path,move_pv,pool_lv,origin,data_percent,"
-                  "metadata_percent,copy_percent,lv_metadata_size,seg_count", "-O", "",
-                  "--configreport", "seg", "-o", "lv_uuid,seg_size_pe,stripes,segtype", "-O", "",
-                  "--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0",
-                  "--", "vg0"}));
+    EXPECT_EQ(lvm_args(), expected_lvm_args("show vg0"));
 }
 
 // A later LVM prints numbers and null, and adds a "log" beside the report:
@@ -82,7 +72,8 @@ TEST_F(ShowProcess, DevicePathThatIsNotUtf8)
 }
 
 // Names that are no group's, refused before LVM runs: LVM itself would take
-// some of them as a path, a tag, an LV or an option.
+// some of them as a path, a tag, an LV or an option.  The message shows the
+// name with its unprintable bytes escaped.
 TEST_F(ShowProcess, InvalidNamesDoNotRunLvm)
 {
     for (const std::string &name :
@@ -91,9 +82,11 @@ TEST_F(ShowProcess, InvalidNamesDoNotRunLvm)
           std::string("../x"), std::string("a b"), std::string("vg0;id"), std::string(128, 'v'),
           std::string("vg\xff")}) {
         ProgramRun run = show({"show", name}, VG0_REPORT);
+        gchar *printable = g_strescape(name.c_str(), nullptr);
         EXPECT_TRUE(run.exited(2)) << name;
         EXPECT_EQ(run.out, "") << name;
-        EXPECT_EQ(run.err, "") << name;
+        EXPECT_EQ(run.err, failure_line(Failure::InvalidVgName, "\"" + std::string(printable) + "\""));
+        g_free(printable);
         EXPECT_FALSE(lvm_ran()) << name;
     }
     // The longest valid name is asked for.
@@ -101,43 +94,41 @@ TEST_F(ShowProcess, InvalidNamesDoNotRunLvm)
     ProgramRun run = show({"show", longest}, VG0_REPORT, {{"FAKE_LVM_STATUS", "5"}});
     EXPECT_TRUE(run.exited(2));
     EXPECT_EQ(lvm_args().back(), longest);
+    EXPECT_EQ(run.err, "");
+    ProgramRun unprintable = show({"show", "vg\xff\n"}, VG0_REPORT);
+    EXPECT_EQ(unprintable.err, "kestro-lvm: not a valid volume group name: \"vg\\377\\n\"\n");
 }
 
 // Whatever else LVM answers, the group is not opened: status 2, nothing on
-// standard output, nothing of the tool's own on standard error.
+// standard output.  Where LVM failed it has said why; where it exited 0
+// with no report of the group, or was killed, the tool says so.
 TEST_F(ShowProcess, GroupNotOpened)
 {
     std::string report = read_file(VG0_REPORT);
+    const std::string unreadable = failure_line(Failure::UnreadableReport);
     struct Case {
         const char *what;
         std::string report;
         EnvChanges env;
+        std::string err;
     };
     const Case cases[] = {
-        {"not_found", "{\"report\":[]}\n", {{"FAKE_LVM_STATUS", "5"}}},
-        {"report_but_failed", report, {{"FAKE_LVM_STATUS", "5"}}},
-        {"initialisation_failed", "", {{"FAKE_LVM_STATUS", "4"}}},
-        {"killed", report, {{"FAKE_LVM_SIGNAL", "TERM"}}},
-        {"nothing", "", {}},
-        {"truncated", report.substr(0, report.size() / 2), {}},
-        {"not_json", "  Volume group \"vg0\" not found\n", {}},
-        {"another_group", std::string(report).replace(report.find("\"vg0\""), 5, "\"vg1\""), {}},
+        {"not_found", "{\"report\":[]}\n", {{"FAKE_LVM_STATUS", "5"}}, ""},
+        {"report_but_failed", report, {{"FAKE_LVM_STATUS", "5"}}, ""},
+        {"initialisation_failed", "", {{"FAKE_LVM_STATUS", "4"}}, ""},
+        {"killed", report, {{"FAKE_LVM_SIGNAL", "TERM"}}, failure_line(Failure::LvmKilled, "SIGTERM")},
+        {"nothing", "", {}, unreadable},
+        {"truncated", report.substr(0, report.size() / 2), {}, unreadable},
+        {"not_json", "  Volume group \"vg0\" not found\n", {}, unreadable},
+        {"another_group", std::string(report).replace(report.find("\"vg0\""), 5, "\"vg1\""), {},
+         unreadable},
     };
     for (const Case &c : cases) {
         ProgramRun run = show({"show", "vg0"}, dir.write("report.json", c.report), c.env);
         EXPECT_TRUE(run.exited(2)) << c.what;
         EXPECT_EQ(run.out, "") << c.what;
-        EXPECT_EQ(run.err, "") << c.what;
+        EXPECT_EQ(run.err, c.err) << c.what;
     }
-}
-
-TEST(ShowProgram, MissingProgramCannotOpenTheGroup)
-{
-    std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, "show", "vg0"};
-    ProgramRun run = run_program(argv);
-    EXPECT_TRUE(run.exited(2));
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "");
 }
 
 // -f reaches LVM as its configuration directory and changes nothing else.
@@ -148,8 +139,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_NE(read_file(dir.path("log")).find("env=LVM_SYSTEM_DIR=/usr/lib/kestro2/lvm-nolocking\n"),
-              std::string::npos);
+    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), NOLOCKING_CONFIG_DIR);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // fails is reported and ends the run with status 1.
 #include "fake_lvm.h"
 
-#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -37,8 +36,7 @@ protected:
 
     std::string expected_bytes() const
     {
-        return std::string(static_cast<const char *>(g_variant_get_data(expected_)),
-                           g_variant_get_size(expected_));
+        return normal_form_bytes(expected_);
     }
 
     TempDir dir_;
@@ -50,27 +48,11 @@ protected:
 // and wait; every byte must still arrive once and in order.
 TEST_F(ManyGroups, BinaryThroughASlowPipeArrivesWhole)
 {
-    const gchar *argv[] = {KESTRO_FAKE_LVM_TOOL, "-b", "list", nullptr};
-    GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-    g_subprocess_launcher_setenv(launcher, "FAKE_LVM_OUTPUT", report_.c_str(), TRUE);
-    GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, argv, nullptr);
-    g_object_unref(launcher);
-    ASSERT_NE(tool, nullptr);
-
-    GInputStream *pipe = g_subprocess_get_stdout_pipe(tool);
-    std::string received;
-    char piece[7];
-    for (int reads = 0;; ++reads) {
-        gssize got = g_input_stream_read(pipe, piece, sizeof piece, nullptr, nullptr);
-        ASSERT_GE(got, 0);
-        if (got == 0)
-            break;
-        received.append(piece, static_cast<std::size_t>(got));
-        if (reads % 4096 == 0)
-            g_usleep(2000);
-    }
-    ASSERT_TRUE(g_subprocess_wait_check(tool, nullptr, nullptr));
-    g_object_unref(tool);
+    RunOptions slow = options();
+    slow.reader = Reader::Slow;
+    ProgramRun run = run_fake_tool({"-b", "list"}, slow);
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    const std::string &received = run.out;
 
     EXPECT_GT(received.size(), std::size_t(65536));  // more than a pipe holds
     EXPECT_EQ(received, expected_bytes());

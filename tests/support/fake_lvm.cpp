@@ -3,52 +3,29 @@
 #include <glib.h>
 
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
 namespace test_support {
 
-TempDir::TempDir()
+std::vector<std::string> expected_lvm_args(const std::string &tool_args)
 {
-    char pattern[] = "/tmp/kestro-test-XXXXXX";
-    if (!mkdtemp(pattern))
-        throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    run_program({"rm", "-rf", dir_});
-}
-
-std::string TempDir::write(const std::string &name, const std::string &contents) const
-{
-    std::ofstream(path(name), std::ios::binary) << contents;
-    return path(name);
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::optional<std::string> print_serialised(const std::string &bytes, const char *type)
-{
-    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE(type), bytes.data(), bytes.size(),
-                                              FALSE, nullptr, nullptr);
-    g_variant_ref_sink(value);
-    std::optional<std::string> text;
-    if (g_variant_is_normal_form(value)) {
-        gchar *printed = g_variant_print(value, FALSE);
-        text = std::string(printed) + "\n";
-        g_free(printed);
+    const std::string golden = source_path("lvm_report/expected/lvm-commands.txt");
+    std::ifstream in(golden);
+    std::vector<std::string> args;
+    bool in_command = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("$ ", 0) == 0) {
+            if (in_command)
+                break;
+            in_command = line.substr(2) == tool_args;
+        } else if (in_command) {
+            args.push_back(line);
+        }
     }
-    g_variant_unref(value);
-    return text;
+    if (!in_command)
+        throw std::runtime_error("no \"$ " + tool_args + "\" in " + golden);
+    return args;
 }
 
 ProgramRun FakeLvmTest::run_with_answer_file(const std::vector<std::string> &args,

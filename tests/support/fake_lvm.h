@@ -3,6 +3,7 @@
 #pragma once
 
 #include "run_program.h"
+#include "values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,9 @@
 
 namespace test_support {
 
-// A directory of its own, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    // Writes the file and returns its path.
-    std::string write(const std::string &name, const std::string &contents) const;
-
-private:
-    std::string dir_;
-};
-
-std::string read_file(const std::string &path);
-
-// The printed text (with the tool's newline) of a value read back from its
-// serialised bytes; nothing unless the bytes are the value's normal form.
-std::optional<std::string> print_serialised(const std::string &bytes, const char *type);
+// The LVM arguments that the tool run with `tool_args` ("show vg0") must
+// pass, from the golden file lvm_report/expected/lvm-commands.txt.
+std::vector<std::string> expected_lvm_args(const std::string &tool_args);
 
 class FakeLvmTest : public ::testing::Test {
 protected:

@@ -3,11 +3,11 @@
 #include <glib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -80,22 +80,18 @@ std::string LvmSandbox::unique_vg_name(const std::string &base)
 
 void LvmSandbox::write_config()
 {
-    std::ofstream conf(system_dir_ + "/lvm.conf");
-    conf << "devices {\n    global_filter = [ ";
-    for (const std::string &device : devices_)
-        conf << "\"a|^" << device << "$|\", ";
-    conf << "\"r|.*|\" ]\n"
-            "    use_devicesfile = 0\n"
-            "    obtain_device_list_from_udev = 0\n"
-            "    hints = \"none\"\n"
-            "}\n"
-            "global {\n"
-            "    activation = 0\n";
+    std::vector<std::string> argv{source_path("support/lvm-sandbox-config")};
     if (locks_ == Locks::Private)
-        conf << "    locking_dir = \"" << root_.path("lock") << "\"\n";
-    conf << "}\n"
-            "activation {\n    udev_sync = 0\n    udev_rules = 0\n}\n"
-            "backup {\n    backup = 0\n    archive = 0\n}\n";
+        argv.insert(argv.end(), {"--lock-dir", locking_dir()});
+    argv.insert(argv.end(), devices_.begin(), devices_.end());
+    ProgramRun run = run_program(argv);
+    check(run, argv);
+    std::ofstream(system_dir_ + "/lvm.conf") << run.out;
+}
+
+std::string LvmSandbox::locking_dir() const
+{
+    return locks_ == Locks::Private ? root_.path("lock") : "/run/lock/lvm";
 }
 
 ProgramRun LvmSandbox::try_lvm(const std::vector<std::string> &args)
@@ -121,31 +117,10 @@ RunOptions LvmSandbox::tool_options() const
 void LvmSandbox::load_scenario(const std::string &name, const std::string &vg,
                                const std::vector<std::string> &devices)
 {
-    std::ifstream in(source_path("scenarios/" + name + ".vg"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string metadata = std::regex_replace(text.str(), std::regex("@VG@"), vg);
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        metadata = std::regex_replace(metadata, std::regex("@PV" + std::to_string(i) + "@"),
-                                      devices[i]);
-    std::string file = root_.write(vg + ".vg", metadata);
-
-    // LVM sees only this group's devices while it restores the group, so
-    // that two groups of one name can be made one after the other.
-    std::string filter = "devices{global_filter=[";
-    for (const std::string &device : devices)
-        filter += "\"a|^" + device + "$|\",";
-    filter += "\"r|.*|\"]}";
-
-    // Each PV's UUID, in the order of the pvN sections.
-    std::regex pv_section(R"re(\bpv([0-9]+) \{\s*id = "([^"]+)")re");
-    std::vector<std::string> uuids(devices.size());
-    for (std::sregex_iterator m(metadata.begin(), metadata.end(), pv_section), end; m != end; ++m)
-        uuids.at(std::stoul((*m)[1])) = (*m)[2];
-    for (std::size_t i = 0; i < devices.size(); ++i)
-        lvm({"pvcreate", "-ff", "-y", "--config", filter, "--uuid", uuids[i], "--restorefile", file,
-             devices[i]});
-    lvm({"vgcfgrestore", "--force", "--config", filter, "-f", file, vg});
+    std::vector<std::string> argv{source_path("support/lvm-load-metadata"), "--lvm",
+                                  KESTRO_LVM_PROGRAM, source_path("scenarios/" + name + ".vg"), vg};
+    argv.insert(argv.end(), devices.begin(), devices.end());
+    check(run_program(argv, tool_options()), argv);
 }
 
 void LvmSandbox::wipe_device(const std::string &device)
@@ -159,6 +134,47 @@ bool LvmSandbox::required()
 {
     const char *ci = getenv("CI");
     return ci && std::string(ci) == "true" && !getenv("KESTRO_SKIP_ROOT_TESTS");
+}
+
+pid_t child_of(pid_t parent)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds)
+{
+    const std::string lock = sandbox.locking_dir() + "/V_" + vg;
+    const std::string duration = std::to_string(seconds);
+    flock_pid_ = fork();
+    if (flock_pid_ < 0)
+        throw std::runtime_error("cannot fork");
+    if (flock_pid_ == 0) {
+        execlp("flock", "flock", "-x", lock.c_str(), "sleep", duration.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // flock has the lock once it has started sleep.
+    while (!held()) {
+        if (waitpid(flock_pid_, nullptr, WNOHANG) != 0)
+            throw std::runtime_error("flock failed on " + lock);
+        g_usleep(5000);
+    }
+}
+
+GroupLockHolder::~GroupLockHolder()
+{
+    if (pid_t sleeper = child_of(flock_pid_))
+        kill(sleeper, SIGKILL);
+    kill(flock_pid_, SIGKILL);
+    waitpid(flock_pid_, nullptr, 0);
+}
+
+bool GroupLockHolder::held() const
+{
+    return child_of(flock_pid_) != 0;
 }
 
 void LvmTest::SetUp()

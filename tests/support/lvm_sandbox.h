@@ -1,5 +1,6 @@
 // A private LVM world for one test: backing files on loop devices, an
-// LVM_SYSTEM_DIR whose lvm.conf sees only those devices, activation off.
+// LVM_SYSTEM_DIR whose lvm.conf (from support/lvm-sandbox-config) sees only
+// those devices, activation off.
 // Everything it made is removed when it goes, whether the test passed or not.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,7 @@ public:
     std::string unique_vg_name(const std::string &base);
 
     // Loads tests/scenarios/NAME.vg as group `vg` on `devices` (one for each
-    // PV of the template, in order), as vgcfgrestore does for a backup.
+    // PV of the template, in order), with support/lvm-load-metadata.
     void load_scenario(const std::string &name, const std::string &vg,
                        const std::vector<std::string> &devices);
 
@@ -53,6 +55,8 @@ public:
     RunOptions tool_options() const;
 
     const std::string &system_dir() const { return system_dir_; }
+    // Where LVM keeps its lock files for this sandbox.
+    std::string locking_dir() const;
     const std::vector<std::string> &devices() const { return devices_; }
 
 private:
@@ -63,6 +67,26 @@ private:
     std::string system_dir_;
     std::vector<std::string> devices_;
 };
+
+// A group's lock held as another LVM command holds it: `flock -x
+// LOCKDIR/V_<vg> sleep SECONDS`, in a process of its own, so that a run that
+// waits on it is released in the end rather than hanging the test.
+class GroupLockHolder {
+public:
+    GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds);
+    ~GroupLockHolder();
+    GroupLockHolder(const GroupLockHolder &) = delete;
+    GroupLockHolder &operator=(const GroupLockHolder &) = delete;
+
+    // Whether the lock is still held: flock holds it while sleep runs.
+    bool held() const;
+
+private:
+    pid_t flock_pid_;
+};
+
+// The first child of a process (from /proc), or 0.
+pid_t child_of(pid_t parent);
 
 // In a test's SetUp: skips the test where the machine cannot host a
 // sandbox, or fails it where one is required.

@@ -1,0 +1,50 @@
+#include "failure.h"
+
+#include <cstdio>
+
+namespace lvm_report {
+
+namespace {
+
+const char *failure_text(Failure failure)
+{
+    switch (failure) {
+    case Failure::CannotKeepReport:
+        return "cannot make a file for LVM's report";
+    case Failure::CannotStartLvm:
+        return "cannot run LVM";
+    case Failure::CannotWaitForLvm:
+        return "cannot learn how LVM ended";
+    case Failure::LvmKilled:
+        return "LVM was killed by a signal";
+    case Failure::CannotReadOutput:
+        return "cannot read LVM's report back";
+    case Failure::UnreadableReport:
+        return "LVM succeeded but printed no report of the shape asked for";
+    case Failure::UnescapedString:
+        return "LVM printed invalid JSON: a device path holds a backslash or a control "
+               "character, which LVM does not escape";
+    case Failure::InvalidVgName:
+        return "not a valid volume group name";
+    case Failure::NoLockingConfigMissing:
+        return "-f needs LVM's configuration for it, which is not installed";
+    }
+    return "failed";
+}
+
+}  // namespace
+
+std::string failure_line(Failure failure, std::string_view detail)
+{
+    std::string line = std::string("kestro-lvm: ") + failure_text(failure);
+    if (!detail.empty())
+        line.append(": ").append(detail);
+    return line + "\n";
+}
+
+void print_failure(Failure failure, std::string_view detail)
+{
+    fputs(failure_line(failure, detail).c_str(), stderr);
+}
+
+}  // namespace lvm_report

@@ -1,0 +1,373 @@
+// The tool's life as a caller sees it, one row each: callers whose limits or
+// signal settings get in the way of running LVM, and callers that end the
+// tool while its LVM run waits on a group's lock.  A failure is never an
+// answer, and no LVM run outlives the tool.
+#include "lvm_sandbox.h"
+
+#include "lvm_report/failure.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
+
+namespace {
+
+// What the caller has done to the process the tool starts in, before exec.
+enum class Caller {
+    Plain,
+    IgnoresSigchld,   // as daemons do to have their children reaped
+    FewDescriptors,   // ulimit -n 4
+    SmallFileLimit,   // ulimit -f: no file may grow past 32 bytes
+    RefusesMemfd,     // a seccomp filter that refuses memfd_create
+};
+
+void refuse_memfd()
+{
+#ifdef __x86_64__
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(99);
+#else
+    _exit(98);  // the row skips on other machines before it gets here
+#endif
+}
+
+void set_up_caller(gpointer data)
+{
+    rlimit limit{};
+    switch (static_cast<Caller>(GPOINTER_TO_INT(data))) {
+    case Caller::Plain:
+        break;
+    case Caller::IgnoresSigchld:
+        signal(SIGCHLD, SIG_IGN);
+        break;
+    case Caller::FewDescriptors:
+        limit = {4, 4};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        break;
+    case Caller::SmallFileLimit:
+        limit = {32, 32};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        break;
+    case Caller::RefusesMemfd:
+        refuse_memfd();
+        break;
+    }
+}
+
+GSubprocess *start(const std::vector<std::string> &argv, const EnvChanges &env, Caller caller)
+{
+    GSubprocessLauncher *launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    for (const auto &[name, value] : env) {
+        if (value)
+            g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
+        else
+            g_subprocess_launcher_unsetenv(launcher, name.c_str());
+    }
+    g_subprocess_launcher_set_child_setup(launcher, set_up_caller,
+                                          GINT_TO_POINTER(static_cast<int>(caller)), nullptr);
+    std::vector<const gchar *> c_argv;
+    for (const std::string &arg : argv)
+        c_argv.push_back(arg.c_str());
+    c_argv.push_back(nullptr);
+    GError *error = nullptr;
+    GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, c_argv.data(), &error);
+    g_object_unref(launcher);
+    if (!tool)
+        throw std::runtime_error(error->message);
+    return tool;
+}
+
+std::string take_bytes(GBytes *bytes)
+{
+    gsize size = 0;
+    const char *data = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::string s(data ? data : "", size);
+    if (bytes)
+        g_bytes_unref(bytes);
+    return s;
+}
+
+// Reads both pipes to their end and waits for the tool.
+ProgramRun finish(GSubprocess *tool)
+{
+    GBytes *out = nullptr;
+    GBytes *err = nullptr;
+    if (!g_subprocess_communicate(tool, nullptr, nullptr, &out, &err, nullptr))
+        throw std::runtime_error("cannot read from the tool");
+    ProgramRun run;
+    run.out = take_bytes(out);
+    run.err = take_bytes(err);
+    if (g_subprocess_get_if_exited(tool))
+        run.exit_status = g_subprocess_get_exit_status(tool);
+    else
+        run.signal = g_subprocess_get_term_sig(tool);
+    g_object_unref(tool);
+    return run;
+}
+
+// ---------------------------------------------------------------------------
+// Callers in the way: each run ends with its status and, where the failure is
+// the tool's own, the tool's one line on standard error.
+
+enum class Lvm { Fake, Real };
+
+struct Limit {
+    const char *what;
+    Lvm lvm;
+    std::vector<std::string> args;  // "@VG@": the sandbox's group
+    Caller caller;
+    bool breaks_lvm_conf;  // the sandbox's lvm.conf gets a syntax error
+    int status;
+    // Expected standard output: the plain run's, when true; else nothing.
+    bool answers;
+    // The tool's own lines on standard error: this one; "" for none, where
+    // LVM's words (which must then say something) are all; nullopt where it
+    // is not checked.
+    std::optional<std::string> err;
+};
+
+using test_support::PrintTo;
+
+// The lines of standard error that are the tool's own.
+std::string tool_lines(const std::string &err)
+{
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("kestro-lvm:", 0) == 0)
+            lines += line + "\n";
+    return lines;
+}
+
+const std::string TWO_GROUPS = R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"alpha"}]}]})";
+
+const Limit LIMITS[] = {
+    {"list_sigchld_ignored", Lvm::Fake, {"list"}, Caller::IgnoresSigchld, false, 0, true, std::string()},
+    {"show_sigchld_ignored", Lvm::Fake, {"show", "vg0"}, Caller::IgnoresSigchld, false, 0, true,
+     std::string()},
+    {"list_sigchld_ignored_real_lvm", Lvm::Real, {"list"}, Caller::IgnoresSigchld, false, 0, true,
+     std::nullopt},
+    {"list_memfd_refused", Lvm::Fake, {"list"}, Caller::RefusesMemfd, false, 2, false,
+     failure_line(Failure::CannotKeepReport, "Operation not permitted")},
+    {"show_memfd_refused", Lvm::Fake, {"show", "vg0"}, Caller::RefusesMemfd, false, 2, false,
+     failure_line(Failure::CannotKeepReport, "Operation not permitted")},
+    {"list_four_descriptors", Lvm::Fake, {"list"}, Caller::FewDescriptors, false, 2, false,
+     std::nullopt},
+    {"show_four_descriptors", Lvm::Fake, {"show", "vg0"}, Caller::FewDescriptors, false, 2, false,
+     std::nullopt},
+    {"list_file_size_limit", Lvm::Real, {"list"}, Caller::SmallFileLimit, false, 2, false,
+     failure_line(Failure::LvmKilled, "SIGXFSZ")},
+    {"show_file_size_limit", Lvm::Real, {"show", "@VG@"}, Caller::SmallFileLimit, false, 2, false,
+     failure_line(Failure::LvmKilled, "SIGXFSZ")},
+    {"list_lvm_conf_syntax_error", Lvm::Real, {"list"}, Caller::Plain, true, 2, false, ""},
+    {"show_lvm_conf_syntax_error", Lvm::Real, {"show", "@VG@"}, Caller::Plain, true, 2, false, ""},
+};
+
+class CallerLimits : public ::testing::TestWithParam<Limit> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().caller == Caller::RefusesMemfd) {
+#ifndef __x86_64__
+            GTEST_SKIP() << "the seccomp filter is written for x86-64";
+#endif
+        }
+        if (GetParam().lvm == Lvm::Real) {
+            KESTRO_NEED_LVM_SANDBOX();
+            sandbox_ = std::make_unique<LvmSandbox>();
+            vg_ = sandbox_->unique_vg_name("limits");
+            sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device()});
+            sandbox_->lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lv0", vg_});
+        }
+    }
+
+    ProgramRun run(Caller caller)
+    {
+        std::vector<std::string> args;
+        for (const std::string &arg : GetParam().args)
+            args.push_back(arg == "@VG@" ? vg_ : arg);
+        EnvChanges env;
+        std::string tool = KESTRO_TOOL;
+        if (sandbox_) {
+            env = sandbox_->tool_options().env;
+        } else {
+            tool = KESTRO_FAKE_LVM_TOOL;
+            env["FAKE_LVM_OUTPUT"] =
+                args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
+                                  : source_path("lvm_report/reports/show-vg0.json");
+        }
+        return finish(start(tool_command(tool, args), env, caller));
+    }
+
+    TempDir dir_;
+    std::unique_ptr<LvmSandbox> sandbox_;
+    std::string vg_;
+};
+
+TEST_P(CallerLimits, FailureIsNeverAnAnswer)
+{
+    const Limit &row = GetParam();
+    ProgramRun plain = run(Caller::Plain);
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+    ASSERT_FALSE(plain.out.empty());
+    if (row.breaks_lvm_conf)
+        std::ofstream(sandbox_->system_dir() + "/lvm.conf", std::ios::app) << "global {\n";
+
+    ProgramRun result = run(row.caller);
+    EXPECT_TRUE(result.exited(row.status)) << result.exit_status << " " << result.signal << ": " << result.err;
+    EXPECT_EQ(result.out, row.answers ? plain.out : "");
+    if (!row.err)
+        return;
+    EXPECT_EQ(tool_lines(result.err), *row.err) << result.err;
+    if (row.status != 0) {
+        EXPECT_NE(result.err, "") << "nothing says why";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CallerLimits, ::testing::ValuesIn(LIMITS),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+// Descriptors run out before LVM can be started: the tool says so in its
+// own words, whichever call ran out.
+TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
+{
+    TempDir dir;
+    EnvChanges env{{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}};
+    ProgramRun run = finish(start(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}), env, Caller::FewDescriptors));
+    EXPECT_TRUE(run.exited(2));
+    const std::string with_detail = failure_line(Failure::CannotStartLvm, "-");
+    const std::string start = with_detail.substr(0, with_detail.size() - 2);
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+// ---------------------------------------------------------------------------
+// Callers that end the tool while LVM waits on the group's lock.
+
+// How the caller ends the run.
+struct Ending {
+    const char *what;
+    int signal;            // sent to the tool once its LVM run has started
+    bool reads_to_the_end;  // then reads both pipes to their end, as a caller
+                            // with a timeout does after killing its child
+};
+
+const Ending ENDINGS[] = {
+    {"sigterm", SIGTERM, false},
+    {"sigint", SIGINT, false},
+    {"sighup", SIGHUP, false},
+    {"sigkill", SIGKILL, false},
+    {"timeout_then_kill", SIGKILL, true},
+};
+
+// The hold on the lock, far longer than any run here takes.
+constexpr int LOCK_SECONDS = 60;
+
+class HeldLockEndings : public ::testing::TestWithParam<Ending> {
+protected:
+    void SetUp() override
+    {
+        KESTRO_NEED_LVM_SANDBOX();
+        sandbox_ = std::make_unique<LvmSandbox>();
+        vg_ = sandbox_->unique_vg_name("ended");
+        sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device()});
+        // Orphans come to this process, so that it can tell when they end.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        lock_ = std::make_unique<GroupLockHolder>(*sandbox_, vg_, LOCK_SECONDS);
+    }
+
+    void TearDown() override
+    {
+        lock_.reset();
+        sandbox_.reset();
+    }
+
+    static std::string command_of(pid_t pid)
+    {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    }
+
+    std::unique_ptr<LvmSandbox> sandbox_;
+    std::string vg_;
+    std::unique_ptr<GroupLockHolder> lock_;
+};
+
+TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
+{
+    const Ending &row = GetParam();
+    GSubprocess *tool = start(tool_command(KESTRO_TOOL, {"show", vg_}), sandbox_->tool_options().env,
+                              Caller::Plain);
+    const pid_t tool_pid = std::stoi(g_subprocess_get_identifier(tool));
+    // The tool's LVM run has started (exec done) and waits on the lock.
+    pid_t lvm_pid = 0;
+    while (lvm_pid == 0 || command_of(lvm_pid) != "lvm") {
+        ASSERT_EQ(g_subprocess_get_identifier(tool) != nullptr, true) << "the tool ended early";
+        lvm_pid = child_of(tool_pid);
+        g_usleep(10000);
+    }
+    kill(tool_pid, row.signal);
+
+    if (row.reads_to_the_end) {
+        // Both pipes reach their end only when nothing holds them: LVM
+        // inherited standard error.
+        ProgramRun run = finish(tool);
+        EXPECT_EQ(run.signal, SIGKILL);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
+    } else {
+        g_subprocess_wait(tool, nullptr, nullptr);
+        EXPECT_FALSE(g_subprocess_get_if_exited(tool));
+        EXPECT_EQ(g_subprocess_get_term_sig(tool), row.signal);
+        g_object_unref(tool);
+    }
+
+    // The LVM run, now this process's child, ends while the lock is held.
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(lvm_pid, &status, WNOHANG)) == 0 && lock_->held())
+        g_usleep(10000);
+    EXPECT_EQ(ended, lvm_pid) << "LVM outlived the tool until the lock was released";
+    EXPECT_TRUE(lock_->held());
+    if (ended == 0) {
+        kill(lvm_pid, SIGKILL);
+        waitpid(lvm_pid, nullptr, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeldLockEndings, ::testing::ValuesIn(ENDINGS),
+                         [](const auto &info) { return std::string(info.param.what); });
+
+}  // namespace

@@ -1,0 +1,32 @@
+#include "values.h"
+
+namespace test_support {
+
+std::string normal_form_bytes(GVariant *value)
+{
+    GVariant *normal = g_variant_get_normal_form(value);
+    std::string bytes(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
+    g_variant_unref(normal);
+    return bytes;
+}
+
+std::string take_text(gchar *text)
+{
+    std::string s(text);
+    g_free(text);
+    return s;
+}
+
+std::optional<std::string> print_serialised(const std::string &bytes, const char *type)
+{
+    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE(type), bytes.data(), bytes.size(),
+                                              FALSE, nullptr, nullptr);
+    g_variant_ref_sink(value);
+    std::optional<std::string> text;
+    if (g_variant_is_normal_form(value))
+        text = take_text(g_variant_print(value, FALSE)) + "\n";
+    g_variant_unref(value);
+    return text;
+}
+
+}  // namespace test_support

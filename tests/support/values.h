@@ -1,0 +1,22 @@
+// GVariant values in tests: their bytes and their text as strings.
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
+namespace test_support {
+
+// The value's serialised normal form.
+std::string normal_form_bytes(GVariant *value);
+
+// Text that GLib handed over (g_variant_print's, the tool's printer's), as a
+// string; the text is freed.
+std::string take_text(gchar *text);
+
+// The printed text (with the tool's newline) of a value read back from its
+// serialised bytes; nothing unless the bytes are the value's normal form.
+std::optional<std::string> print_serialised(const std::string &bytes, const char *type);
+
+}  // namespace test_support
