@@ -165,8 +165,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     };
     for (const std::string &text : texts) {
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
-        ASSERT_NE(value, nullptr) << text;
-        g_variant_ref_sink(value);
+        ASSERT_NE(value, nullptr) << text;  // not floating: this reference is ours
         EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE))) << text;
         g_variant_unref(value);
     }
