@@ -78,6 +78,8 @@ TEST(VmRunner, SkipsOnlyWhereAllowed)
          125, "no /nonexistent/qemu (./scripts/install-deps installs it) (required when CI=true)"},
         {"CI=true, KESTRO_SKIP_VM_TESTS=1", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", "1"}, {"KESTRO_SKIP_ROOT_TESTS", unset}},
          UNAVAILABLE, "skipped: KESTRO_SKIP_VM_TESTS=1"},
+        {"CI=true, KESTRO_SKIP_ROOT_TESTS=1 (a package build)", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", unset}, {"KESTRO_SKIP_ROOT_TESTS", "1"}},
+         UNAVAILABLE, "skipped: KESTRO_SKIP_ROOT_TESTS is set"},
     };
     for (const Row &row : rows) {
         ProgramRun run = run_in_vm({"true"}, with_env(row.env));
