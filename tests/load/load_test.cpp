@@ -30,6 +30,14 @@ using namespace test_support;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED_BUILD = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int LOOPS = 16;
@@ -264,7 +272,10 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     for (const std::string &wrong : figures.wrong)
         ADD_FAILURE() << wrong;
     EXPECT_EQ(figures.wrong_runs, 0);
-    EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
+    // A sanitizer's instrumentation costs the tool more than LVM's run;
+    // there only the answers are checked.
+    if (!SANITIZED_BUILD)
+        EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
     EXPECT_GT(figures.runs, LOOPS);
     EXPECT_GT(changes, 3);
     EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs
