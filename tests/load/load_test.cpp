@@ -274,8 +274,9 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     EXPECT_EQ(figures.wrong_runs, 0);
     // A sanitizer's instrumentation costs the tool more than LVM's run;
     // there only the answers are checked.
-    if (!SANITIZED_BUILD)
+    if (!SANITIZED_BUILD) {
         EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
+    }
     EXPECT_GT(figures.runs, LOOPS);
     EXPECT_GT(changes, 3);
     EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs
