@@ -63,7 +63,7 @@ bool build_volumes(volume_group &vg)
     vg.lvs.reserve(lvs.rows());
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
         lv_by_uuid.emplace(lvs.cell(row, LV_UUID), row);
-        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}});
+        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}, {}});
     }
 
     // An LV's size is its extents, counted from its segments; the first
@@ -170,7 +170,9 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
         return nullptr;
     bool unescaped_string = false;
     vg_t vg = read_vg_report(libh, std::move(run->output), vgname, &unescaped_string);
-    if (!vg)
+    if (vg)
+        read_kernel_percents(*vg);
+    else
         print_failure(unescaped_string ? Failure::UnescapedString : Failure::UnreadableReport);
     return vg;
 }

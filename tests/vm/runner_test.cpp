@@ -71,11 +71,11 @@ TEST(VmRunner, SkipsOnlyWhereAllowed)
         int status;
         const char *message;
     } rows[] = {
-        {"no qemu", {{"KESTRO_VM_QEMU", "/nonexistent/qemu"}, {"CI", unset}, {"KESTRO_SKIP_VM_TESTS", unset}},
+        {"no qemu", {{"KESTRO_VM_QEMU", "/nonexistent/qemu"}, {"CI", unset}, {"KESTRO_SKIP_VM_TESTS", unset}, {"KESTRO_SKIP_ROOT_TESTS", unset}},
          UNAVAILABLE, "skipped: no /nonexistent/qemu"},
-        {"no qemu, CI=true", {{"KESTRO_VM_QEMU", "/nonexistent/qemu"}, {"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", unset}},
+        {"no qemu, CI=true", {{"KESTRO_VM_QEMU", "/nonexistent/qemu"}, {"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", unset}, {"KESTRO_SKIP_ROOT_TESTS", unset}},
          125, "no /nonexistent/qemu (./scripts/install-deps installs it) (required when CI=true)"},
-        {"CI=true, KESTRO_SKIP_VM_TESTS=1", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", "1"}},
+        {"CI=true, KESTRO_SKIP_VM_TESTS=1", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", "1"}, {"KESTRO_SKIP_ROOT_TESTS", unset}},
          UNAVAILABLE, "skipped: KESTRO_SKIP_VM_TESTS=1"},
     };
     for (const Row &row : rows) {
