@@ -135,6 +135,19 @@ ProgramRun finish(GSubprocess *tool)
     return run;
 }
 
+// The tool's command line: under KESTRO_TOOL_WRAPPER, unless the caller's
+// limits would stop the wrapper itself (valgrind needs descriptors of its
+// own and writes its log into a file).
+std::vector<std::string> command(const std::string &tool, const std::vector<std::string> &args, Caller caller)
+{
+    if (caller == Caller::FewDescriptors || caller == Caller::SmallFileLimit) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    return tool_command(tool, args);
+}
+
 // ---------------------------------------------------------------------------
 // Callers in the way: each run ends with its status and, where the failure is
 // the tool's own, the tool's one line on standard error.
@@ -226,7 +239,7 @@ protected:
                 args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
                                   : source_path("lvm_report/reports/show-vg0.json");
         }
-        return finish(start(tool_command(tool, args), env, caller));
+        return finish(start(command(tool, args, caller), env, caller));
     }
 
     TempDir dir_;
@@ -263,7 +276,8 @@ TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
 {
     TempDir dir;
     EnvChanges env{{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}};
-    ProgramRun run = finish(start(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}), env, Caller::FewDescriptors));
+    ProgramRun run = finish(start(command(KESTRO_FAKE_LVM_TOOL, {"list"}, Caller::FewDescriptors), env,
+                                  Caller::FewDescriptors));
     EXPECT_TRUE(run.exited(2));
     const std::string with_detail = failure_line(Failure::CannotStartLvm, "-");
     const std::string start = with_detail.substr(0, with_detail.size() - 2);
@@ -328,8 +342,9 @@ protected:
 TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
 {
     const Ending &row = GetParam();
-    GSubprocess *tool = start(tool_command(KESTRO_TOOL, {"show", vg_}), sandbox_->tool_options().env,
-                              Caller::Plain);
+    // Not under KESTRO_TOOL_WRAPPER: valgrind reports a process killed
+    // midway as leaking what it held.
+    GSubprocess *tool = start({KESTRO_TOOL, "show", vg_}, sandbox_->tool_options().env, Caller::Plain);
     const pid_t tool_pid = std::stoi(g_subprocess_get_identifier(tool));
     // The tool's LVM run has started (exec done) and waits on the lock.
     pid_t lvm_pid = 0;
