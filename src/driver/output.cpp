@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -56,9 +56,8 @@ void emit_result(GVariant *value)
     }
 
     // A text that did not reach its reader is a failure too, not an answer.
-    gchar *text = print_value(value);
-    write_all(text, std::strlen(text));
-    write_all("\n", 1);
-    g_free(text);
+    std::string text = print_value(value);
+    text.push_back('\n');
+    write_all(text.data(), text.size());
     exit(0);
 }

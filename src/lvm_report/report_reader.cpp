@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <rapidjson/reader.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -34,13 +35,31 @@ bool holds_unpaired_low_surrogate_escape(std::string_view s)
     return false;
 }
 
+// Whether every byte is below 0x80, eight at a time.
+bool is_ascii(std::string_view s)
+{
+    uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < s.size(); ++i)
+        high |= static_cast<unsigned char>(s[i]);
+    return (high & 0x8080808080808080u) == 0;
+}
+
 // Event handler for RapidJSON's SAX reader: walks the report's fixed shape
 // and stores wanted cells straight into their tables, without building a
 // tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
-    ReportHandler(const std::vector<ReportSection> &sections, Report &report)
-        : sections_(sections), report_(report), tables_(report.tables)
+    // check_strings: whether a string may hold an invalid UTF-8 sequence or
+    // a NUL, because the text has bytes above 0x7f or "\u" escapes.  LVM's
+    // reports seldom do, and then no string is looked at.
+    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
+        : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
     {
         tables_.resize(sections.size());
         for (std::size_t i = 0; i < sections.size(); ++i)
@@ -183,14 +202,14 @@ private:
         if (stack_.empty() || in_array())
             return false;
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
-            if (!value || value->find('\0') != std::string_view::npos)
+            if (!value || (check_strings_ && value->find('\0') != std::string_view::npos))
                 return false;
             ReportTable &table = tables_[section_];
             std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
             // LVM prints device paths as the bytes they are (surrogates'
             // bytes too); GVariant strings must be UTF-8.  Invalid sequences
             // become U+FFFD.
-            if (!g_utf8_validate_len(value->data(), value->size(), nullptr)) {
+            if (check_strings_ && !g_utf8_validate_len(value->data(), value->size(), nullptr)) {
                 gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
                 cell = report_.values.emplace_back(repaired);
                 g_free(repaired);
@@ -208,6 +227,7 @@ private:
     const std::vector<ReportSection> &sections_;
     Report &report_;
     std::vector<ReportTable> &tables_;
+    const bool check_strings_;
     std::vector<Level> stack_;
     std::vector<bool> seen_;
     Expect expect_ = Expect::Skip;
@@ -235,12 +255,13 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     const std::string_view raw(text.data(), text.size());
-    if (raw.find("\\u") != std::string_view::npos && holds_unpaired_low_surrogate_escape(raw))
+    const bool escapes = raw.find("\\u") != std::string_view::npos;
+    if (escapes && holds_unpaired_low_surrogate_escape(raw))
         return std::nullopt;
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report);
+    ReportHandler handler(sections, report, escapes || !is_ascii(raw));
     rapidjson::InsituStringStream input(report.text.data());
     rapidjson::Reader reader;
     const rapidjson::ParseResult result = reader.Parse<FLAGS>(input, handler);

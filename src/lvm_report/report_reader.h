@@ -27,6 +27,7 @@ struct ReportTable {
     {
         return cells[row * width + column];
     }
+    const char *c_str(std::size_t row, std::size_t column) const { return cell(row, column).data(); }
 };
 
 // A report as read: a table for each section asked for, in that order, and

@@ -14,8 +14,9 @@ namespace lvm_report {
 std::optional<uint64_t> parse_u64(std::string_view text)
 {
     uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (text.empty() || error != std::errc() || stop != end)
         return std::nullopt;
     return value;
@@ -40,8 +41,8 @@ bool build_volumes(volume_group &vg)
 {
     NumberReader number;
     const ReportTable &vgs = vg.report[VG_SECTION];
-    vg.name = vgs.cell(0, VG_NAME).data();
-    vg.uuid = vgs.cell(0, VG_UUID).data();
+    vg.name = vgs.c_str(0, VG_NAME);
+    vg.uuid = vgs.c_str(0, VG_UUID);
     vg.size = number(vgs.cell(0, VG_SIZE));
     vg.free = number(vgs.cell(0, VG_FREE));
     vg.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE));
@@ -53,8 +54,8 @@ bool build_volumes(volume_group &vg)
         // renames it, and LVM reads that setting before --config can pin it.
         // No device path is two words without a slash.
         std::string_view name = pvs.cell(row, PV_NAME);
-        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : name.data(),
-                          pvs.cell(row, PV_UUID).data(), number(pvs.cell(row, PV_SIZE)),
+        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : pvs.c_str(row, PV_NAME),
+                          pvs.c_str(row, PV_UUID), number(pvs.cell(row, PV_SIZE)),
                           number(pvs.cell(row, PV_FREE))});
     }
 
