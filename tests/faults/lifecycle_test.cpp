@@ -37,6 +37,8 @@ enum class Caller {
     FewDescriptors,   // ulimit -n 4
     SmallFileLimit,   // ulimit -f: no file may grow past 32 bytes
     RefusesMemfd,     // a seccomp filter that refuses memfd_create
+    SmallStack,       // ulimit -s 512: arguments and environment may take
+                      // no more than the kernel's floor, 128 KiB
 };
 
 void refuse_memfd()
@@ -79,6 +81,10 @@ void set_up_caller(Caller caller)
     case Caller::RefusesMemfd:
         refuse_memfd();
         break;
+    case Caller::SmallStack:
+        limit = {512 << 10, 512 << 10};
+        setrlimit(RLIMIT_STACK, &limit);
+        break;
     }
 }
 
@@ -88,6 +94,20 @@ RunOptions as_caller(const EnvChanges &env, Caller caller, Reader reader = Reade
     options.caller_setup = [caller] { set_up_caller(caller); };
     options.reader = reader;
     return options;
+}
+
+// The tool's command line: under KESTRO_TOOL_WRAPPER, unless the caller's
+// limits would stop the wrapper itself (valgrind needs descriptors of its
+// own and writes its log into a file).
+std::vector<std::string> command(const std::string &tool, const std::vector<std::string> &args, Caller caller)
+{
+    if (caller == Caller::FewDescriptors || caller == Caller::SmallFileLimit ||
+        caller == Caller::SmallStack) {
+        std::vector<std::string> argv{tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    return tool_command(tool, args);
 }
 
 // ---------------------------------------------------------------------------
@@ -181,7 +201,7 @@ protected:
                 args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
                                   : source_path("lvm_report/reports/show-vg0.json");
         }
-        return run_program(tool_command(tool, args), as_caller(env, caller));
+        return run_program(command(tool, args, caller), as_caller(env, caller));
     }
 
     TempDir dir_;
@@ -212,18 +232,58 @@ TEST_P(CallerLimits, FailureIsNeverAnAnswer)
 INSTANTIATE_TEST_SUITE_P(Table, CallerLimits, ::testing::ValuesIn(LIMITS),
                          [](const auto &info) { return std::string(info.param.what); });
 
+// Whether standard error starts with the tool's line for `failure`, whatever
+// its detail (the system's own words).
+bool starts_with_failure(const std::string &err, Failure failure)
+{
+    const std::string line = failure_line(failure, "-");
+    return err.rfind(line.substr(0, line.size() - 2), 0) == 0;
+}
+
 // Descriptors run out before LVM can be started: the tool says so in its
 // own words, whichever call ran out.
 TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
 {
     TempDir dir;
     EnvChanges env{{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}};
-    ProgramRun run = run_program(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}), as_caller(env, Caller::FewDescriptors));
+    ProgramRun run = run_program(command(KESTRO_FAKE_LVM_TOOL, {"list"}, Caller::FewDescriptors),
+                                 as_caller(env, Caller::FewDescriptors));
     EXPECT_TRUE(run.exited(2));
-    const std::string with_detail = failure_line(Failure::CannotStartLvm, "-");
-    const std::string start = with_detail.substr(0, with_detail.size() - 2);
-    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_TRUE(starts_with_failure(run.err, Failure::CannotStartLvm)) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+}
+
+// An environment just small enough for the tool to start in, and so too
+// large for LVM, whose command line is longer than the tool's (E2BIG): the
+// tool says it cannot run LVM, and answers nothing.
+TEST(CallerLimitsMessage, EnvironmentTooLargeForLvm)
+{
+    const std::vector<std::string> argv = command(KESTRO_FAKE_LVM_TOOL, {"show", "vg0"}, Caller::SmallStack);
+    // Two variables, as one string may not pass 128 KiB.
+    auto caller = [](std::size_t size) {
+        return as_caller({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/show-vg0.json")},
+                          {"KESTRO_FILLER_A", std::string(size / 2, 'a')},
+                          {"KESTRO_FILLER_B", std::string(size - size / 2, 'b')}},
+                         Caller::SmallStack);
+    };
+    // The largest filler the tool itself starts with.
+    std::size_t fits = 0;
+    std::size_t too_large = 256 << 10;
+    while (too_large - fits > 1) {
+        std::size_t middle = (fits + too_large) / 2;
+        try {
+            run_program(argv, caller(middle));
+            fits = middle;
+        } catch (const std::runtime_error &) {
+            too_large = middle;
+        }
+    }
+    ASSERT_GT(fits, 0u);
+    ProgramRun run = run_program(argv, caller(fits));
+    EXPECT_TRUE(run.exited(2)) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(starts_with_failure(run.err, Failure::CannotStartLvm)) << run.err;
+    EXPECT_NE(run.err.find("Argument list too long"), std::string::npos) << run.err;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,8 +344,9 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
 {
     const Ending &row = GetParam();
     // A caller that reads to the end reads both pipes; one that does not
-    // only waits for the tool.
-    StartedProgram tool(tool_command(KESTRO_TOOL, {"show", vg_}),
+    // only waits for the tool.  Not under KESTRO_TOOL_WRAPPER: valgrind
+    // reports a process killed midway as leaking what it held.
+    StartedProgram tool({KESTRO_TOOL, "show", vg_},
                         as_caller(sandbox_->tool_options().env, Caller::Plain,
                                   row.reads_to_the_end ? Reader::Whole : Reader::None));
     // The tool's LVM run has started (exec done) and waits on the lock.
