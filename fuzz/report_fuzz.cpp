@@ -112,12 +112,11 @@ void check_group(vg_t vg, const char *vgname, const MemberValues &input)
         nullptr, nullptr));
     if (!g_variant_is_normal_form(checked))
         fail("written value not in normal form", vgname);
-    gchar *text = print_value(written);
+    std::string text = print_value(written);
     gchar *glib_text = g_variant_print(checked, FALSE);
-    if (std::string(text) != glib_text)
+    if (text != glib_text)
         fail("text differs from g_variant_print", text);
     g_free(glib_text);
-    g_free(text);
     g_variant_unref(checked);
     g_variant_unref(written);
 }

@@ -58,11 +58,19 @@ constexpr std::size_t offset_size_after(std::size_t body, std::size_t count)
     return 8;
 }
 
+// Writes an offset of `size` bytes, little-endian, at `at`.
+inline void write_offset(char *at, std::size_t offset, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        at[i] = char((uint64_t(offset) >> (8 * i)) & 0xff);
+}
+
 // Appends an offset of `size` bytes, little-endian.
 inline void append_offset(std::string &bytes, std::size_t offset, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
-        bytes.push_back(char((uint64_t(offset) >> (8 * i)) & 0xff));
+    const std::size_t at = bytes.size();
+    bytes.resize(at + size);
+    write_offset(bytes.data() + at, offset, size);
 }
 
 // Reads an offset of `size` bytes, little-endian.

@@ -4,5 +4,7 @@
 
 #include <glib.h>
 
+#include <string>
+
 // The same bytes as g_variant_print(value, FALSE).
-gchar *print_value(GVariant *value);
+std::string print_value(GVariant *value);

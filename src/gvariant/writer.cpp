@@ -7,6 +7,17 @@
 
 using gvariant::append_offset;
 using gvariant::offset_size_after;
+using gvariant::write_offset;
+
+namespace {
+
+// The next 8-byte boundary from n.
+constexpr std::size_t align8_from(std::size_t n)
+{
+    return (n + 7) & ~std::size_t(7);
+}
+
+}  // namespace
 
 VariantWriter::VariantWriter() : bytes_(new std::string)
 {
@@ -15,28 +26,31 @@ VariantWriter::VariantWriter() : bytes_(new std::string)
 
 void VariantWriter::align8()
 {
-    bytes_->resize((bytes_->size() + 7) & ~std::size_t(7), '\0');
+    bytes_->resize(align8_from(bytes_->size()), '\0');
 }
 
 // A "{sv}" entry: the key and its NUL, then the variant's value at the next
-// 8-byte boundary.
+// 8-byte boundary.  One resize puts the padding on both sides of the key.
 void VariantWriter::begin_entry(const char *key)
 {
-    align8();
-    entry_start_ = bytes_->size();
-    bytes_->append(key, std::strlen(key) + 1);
-    key_end_ = bytes_->size() - entry_start_;
-    align8();
+    const std::size_t key_size = std::strlen(key) + 1;
+    entry_start_ = align8_from(bytes_->size());
+    key_end_ = key_size;
+    bytes_->resize(entry_start_ + align8_from(key_size), '\0');
+    std::memcpy(bytes_->data() + entry_start_, key, key_size);
 }
 
 // The variant's type after a NUL, then the entry's one framing offset: where
-// its key ends.
+// its key ends.  They go in with one append.
 void VariantWriter::end_entry(const char *value_type)
 {
-    bytes_->push_back('\0');
-    bytes_->append(value_type);
-    std::size_t body = bytes_->size() - entry_start_;
-    append_offset(*bytes_, key_end_, offset_size_after(body, 1));
+    char tail[16] = {};  // NUL, the longest type ("aa{sv}"), an 8-byte offset
+    const std::size_t type_size = std::strlen(value_type);
+    std::memcpy(tail + 1, value_type, type_size);
+    std::size_t size = 1 + type_size;
+    const std::size_t offset_size = offset_size_after(bytes_->size() - entry_start_ + size, 1);
+    write_offset(tail + size, key_end_, offset_size);
+    bytes_->append(tail, size + offset_size);
     arrays_.back().ends.push_back(bytes_->size() - arrays_.back().start);
 }
 

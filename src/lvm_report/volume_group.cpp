@@ -64,7 +64,7 @@ bool build_volumes(volume_group &vg)
     vg.lvs.reserve(lvs.rows());
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
         lv_by_uuid.emplace(lvs.cell(row, LV_UUID), row);
-        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}});
+        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}, {}});
     }
 
     // An LV's size is its extents, counted from its segments; the first
@@ -135,9 +135,11 @@ vg_t open_from_report(lvm_t libh, std::optional<Report> report, const char *vgna
 
 }  // namespace
 
-vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname)
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname,
+                    bool *unescaped_string)
 {
-    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT), vgname);
+    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT, unescaped_string),
+                            vgname);
 }
 
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
@@ -167,9 +169,12 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    vg_t vg = read_vg_report(libh, std::move(run->output), vgname);
-    if (!vg)
-        print_failure(Failure::UnreadableReport);
+    bool unescaped_string = false;
+    vg_t vg = read_vg_report(libh, std::move(run->output), vgname, &unescaped_string);
+    if (vg)
+        read_kernel_percents(*vg);
+    else
+        print_failure(unescaped_string ? Failure::UnescapedString : Failure::UnreadableReport);
     return vg;
 }
 

@@ -157,7 +157,7 @@ void check_show_value(const Dict &top, Reached &reached, const std::string &what
     GVariant *mine = written(top);
     GVariant *glibs = g_variant_ref_sink(built_dict(top));
     ASSERT_EQ(normal_form_bytes(mine), normal_form_bytes(glibs)) << what;
-    ASSERT_EQ(take_text(print_value(mine)), take_text(g_variant_print(glibs, FALSE))) << what;
+    ASSERT_EQ(print_value(mine), take_text(g_variant_print(glibs, FALSE))) << what;
     note_show_value(reached, glibs);
     g_variant_unref(mine);
     g_variant_unref(glibs);
@@ -171,7 +171,7 @@ void check_name_list(const std::vector<std::string> &names, Reached &reached, co
     for (const std::string &name : names)
         g_variant_builder_add(&builder, "s", name.c_str());
     GVariant *list = g_variant_ref_sink(g_variant_builder_end(&builder));
-    ASSERT_EQ(take_text(print_value(list)), take_text(g_variant_print(list, FALSE))) << what;
+    ASSERT_EQ(print_value(list), take_text(g_variant_print(list, FALSE))) << what;
     reached.note(NAME_LIST, list, names.size());
     g_variant_unref(list);
 }

@@ -4,7 +4,9 @@
 
 #include "run_program.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using lvm_report::read_report;
 using lvm_report::ReportSection;
@@ -121,14 +123,65 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"lone_surrogate_in_a_key", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","\udc00":"x"}]}]})"}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A byte below 0x20 is JSON only as whitespace between values, as a strict
+// reader (nlohmann's) has it: in a string, at each place of a 16-byte block
+// (RapidJSON's SSE2 string scan, for one, lets 0x1a to 0x1f through), and
+// between values.
+TEST(ReportReader, ControlBytesAsStrictJsonHasThem)
+{
+    for (int c = 0; c < 0x20; ++c) {
+        for (std::size_t pad = 0; pad < 32; ++pad) {
+            const std::string json = "{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" +
+                                     std::string(pad, 'x') + char(c) + "y\"}]}]}";
+            ASSERT_FALSE(nlohmann::json::accept(json)) << c;
+            EXPECT_FALSE(read_report(json, SECTIONS)) << "byte " << c << " after " << pad;
+        }
+        const std::string between = std::string("{\"report\":") + char(c) + "[]}";
+        EXPECT_EQ(bool(read_report(between, SECTIONS)), nlohmann::json::accept(between)) << "byte " << c;
+    }
+}
+
 // A device path need not be UTF-8; the report still reads, with the bad bytes
 // replaced, so that nothing downstream receives an invalid string.
+// The bad byte is tried at each place in the reader's 8-byte words, and in
+// the bytes after the last whole word.
 TEST(ReportReader, RepairsInvalidUtf8)
 {
     auto tables = read_report("{\"report\":[{\"vg\":[{\"vg_name\":\"v\xff\x80g\",\"vg_size\":\"1\"}]}]}",
                               SECTIONS);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0].cell(0, 0), "v\xef\xbf\xbd\xef\xbf\xbdg");
+    for (std::size_t pad = 0; pad < 16; ++pad) {
+        const std::string name(pad, 'x');
+        tables = read_report("{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" + name + "\xff\"}]}]}",
+                             SECTIONS);
+        ASSERT_TRUE(tables) << pad;
+        EXPECT_EQ((*tables)[0].cell(0, 0), name + "\xef\xbf\xbd") << pad;
+    }
+}
+
+// Surrogates' raw bytes are invalid UTF-8 like any other and are repaired;
+// a pair of escapes is a character; an escaped backslash before "u" starts
+// no escape.
+TEST(ReportReader, SurrogateBytesAreRepaired)
+{
+    gchar *repaired = g_utf8_make_valid("v\xed\xa0\x80g", -1);
+    const struct {
+        std::string name_in_json;
+        std::string cell;
+    } cases[] = {
+        {"v\xed\xa0\x80g", repaired},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"a\\\\udc00", "a\\udc00"},
+    };
+    g_free(repaired);
+    for (const auto &c : cases) {
+        auto tables = read_report(R"({"report":[{"vg":[{"vg_name":")" + c.name_in_json +
+                                      R"(","vg_size":"1"}]}]})",
+                                  SECTIONS);
+        ASSERT_TRUE(tables) << c.name_in_json;
+        EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
+    }
 }
 
 }  // namespace
