@@ -212,7 +212,10 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
     auto lvs = lvs_of(show, refs);
     ASSERT_EQ(lvs.size(), before.size());
 
-    for (const auto &[name, entries] : lvs) {
+    // Not a structured binding: Clang 14 cannot capture one in a lambda.
+    for (const auto &lv : lvs) {
+        const std::string &name = lv.first;
+        const auto &entries = lv.second;
         SCOPED_TRACE(name + (form.empty() ? "" : " with " + form[0]));
         const Kind *kind = &HIDDEN_PART;
         for (const Kind &k : KINDS)
