@@ -5,6 +5,8 @@
 // Anything else must be the usage error.
 #include "driver/command_line.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

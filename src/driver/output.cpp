@@ -4,8 +4,11 @@
 
 #include "gvariant/printer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <poll.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -20,30 +23,41 @@ namespace {
     exit(1);
 }
 
+// Writes every byte to standard output.  A short write is continued; a
+// failed one ends the run.  Standard output may be non-blocking (a parent
+// such as Node.js leaves it so): a full pipe then waits until it is writable.
+void write_all(const char *p, gsize left)
+{
+    while (left != 0) {
+        ssize_t written = write(STDOUT_FILENO, p, left);
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&out, 1, -1) < 0)
+                report_write_error();
+            continue;
+        }
+        if (written < 0)
+            report_write_error();
+        p += written;
+        left -= static_cast<gsize>(written);
+    }
+}
+
 }  // namespace
 
 void emit_result(GVariant *value)
 {
     if (binary_output) {
         // The normal form's bytes as they are: no header, no newline, host
-        // byte order.  A short write is continued; a failed one ends the run.
+        // byte order.
         GVariant *normal = g_variant_get_normal_form(value);
-        gsize left = g_variant_get_size(normal);
-        const char *p = static_cast<const char *>(g_variant_get_data(normal));
-        while (left != 0) {
-            ssize_t written = write(STDOUT_FILENO, p, left);
-            if (written < 0)
-                report_write_error();
-            p += written;
-            left -= static_cast<gsize>(written);
-        }
+        write_all(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
         exit(0);
     }
 
+    // A text that did not reach its reader is a failure too, not an answer.
     std::string text = print_value(value);
     text.push_back('\n');
-    // A text that did not reach its reader is a failure too, not an answer.
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) == EOF)
-        report_write_error();
+    write_all(text.data(), text.size());
     exit(0);
 }

@@ -27,7 +27,7 @@ const char *failure_text(Failure failure)
     case Failure::InvalidVgName:
         return "not a valid volume group name";
     case Failure::NoLockingConfigMissing:
-        return "-f needs LVM's configuration for it, which is not installed";
+        return "the LVM configuration for -f is missing";
     }
     return "failed";
 }

@@ -17,6 +17,16 @@ lvm_t lvm_init(const char *system_dir)
                       std::string(lvm_program_path()) + ": " + std::strerror(errno));
         return nullptr;
     }
+    // The configuration asked for must be there, unless the caller's own
+    // directory wins: LVM would otherwise run on its built-in defaults,
+    // taking and waiting for the locks that -f promises to leave alone.
+    if (system_dir && !callers_system_dir()) {
+        const std::string conf = std::string(system_dir) + "/lvm.conf";
+        if (access(conf.c_str(), R_OK) != 0) {
+            print_failure(Failure::NoLockingConfigMissing, conf + ": " + std::strerror(errno));
+            return nullptr;
+        }
+    }
     lvm_t libh = new lvm;
     if (system_dir)
         libh->system_dir = system_dir;

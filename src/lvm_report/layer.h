@@ -53,6 +53,15 @@ struct FirstSegment {
     uint64_t stripes = 0;
 };
 
+// Percentages read from device-mapper right after the report, in the
+// properties' unsigned form; where one is absent, the report's value and its
+// rules stand.
+struct KernelPercents {
+    std::optional<uint64_t> data;
+    std::optional<uint64_t> metadata;
+    std::optional<uint64_t> copy;
+};
+
 }  // namespace lvm_report
 
 struct logical_volume {
@@ -61,6 +70,7 @@ struct logical_volume {
     uint64_t size;
     uint64_t seg_count;
     lvm_report::FirstSegment first_segment;
+    lvm_report::KernelPercents kernel;
 
     // The column's text; a NUL follows it.
     std::string_view column(std::size_t c) const { return rows->cell(row, c); }
@@ -106,10 +116,25 @@ std::optional<uint64_t> parse_u64(std::string_view text);
 // letters, digits, ".", "_", "-" and "+", no leading "-", not "." or "..".
 bool is_valid_vg_name(std::string_view name);
 
+// What an LV's report row and first segment say it is.
+char attr_at(const logical_volume &lv, std::size_t position);  // '\0' past the end
+bool is_active(const logical_volume &lv);        // lv_attr position 5 one of "asISmMcCid"
+bool is_cow_snapshot(const logical_volume &lv);  // lv_attr starts "s" or "S" (merging)
+bool is_raid_with_copies(const logical_volume &lv);  // a raid type other than raid0
+
+// For each active LV whose percentages the kernel counts, reads them from its
+// device-mapper device (found by LVM's device-mapper UUID) into lv.kernel.
+// Reads nothing when no LV of the group is active.  The first form reads the
+// kernel's devices, if device-mapper is there at all.
+void read_kernel_percents(volume_group &vg);
+class DeviceReader;
+void read_kernel_percents(volume_group &vg, DeviceReader &devices);
+
 // The group `vgname` from a fullreport's output, or nothing unless the report
 // reads whole and holds exactly that one group.  The group is the handle's.
 // The first form takes the text over; the second copies it.
-vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname);
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname,
+                    bool *unescaped_string = nullptr);
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname);
 
 }  // namespace lvm_report

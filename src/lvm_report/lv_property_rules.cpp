@@ -9,7 +9,41 @@
 
 namespace lvm_report {
 
+char attr_at(const logical_volume &lv, std::size_t position)
+{
+    std::string_view attr = lv.column(LV_ATTR);
+    return position < attr.size() ? attr[position] : '\0';
+}
+
+bool is_active(const logical_volume &lv)
+{
+    char s = attr_at(lv, 4);
+    return s != '\0' && std::strchr("asISmMcCid", s) != nullptr;
+}
+
+bool is_cow_snapshot(const logical_volume &lv)
+{
+    return attr_at(lv, 0) == 's' || attr_at(lv, 0) == 'S';
+}
+
+bool is_raid_with_copies(const logical_volume &lv)
+{
+    std::string_view segtype = lv.first_segment.segtype;
+    return segtype.substr(0, 4) == "raid" && segtype != "raid0" && segtype != "raid0_meta";
+}
+
 namespace {
+
+// lv_attr position 5 (index 4) is the LV's kernel state.
+char state(const logical_volume &lv)
+{
+    return attr_at(lv, 4);
+}
+
+bool first_segment_is(const logical_volume &lv, std::string_view segtype)
+{
+    return lv.first_segment.segtype == segtype;
+}
 
 // Percentages are millionths of a percent; "not applicable" is -1 stored in
 // the unsigned value, and a failed snapshot merge is -2.
@@ -66,40 +100,6 @@ lvm_property_value percent_value(std::string_view text)
     return integer_value(whole * (PERCENT_100 / 100) + fraction);
 }
 
-char attr_at(const logical_volume &lv, std::size_t position)
-{
-    std::string_view attr = lv.column(LV_ATTR);
-    return position < attr.size() ? attr[position] : '\0';
-}
-
-// lv_attr position 5 (index 4) is the LV's kernel state.
-char state(const logical_volume &lv)
-{
-    return attr_at(lv, 4);
-}
-
-bool is_active(const logical_volume &lv)
-{
-    char s = state(lv);
-    return s != '\0' && std::strchr("asISmMcCid", s) != nullptr;
-}
-
-bool is_cow_snapshot(const logical_volume &lv)
-{
-    return attr_at(lv, 0) == 's' || attr_at(lv, 0) == 'S';
-}
-
-bool first_segment_is(const logical_volume &lv, std::string_view segtype)
-{
-    return lv.first_segment.segtype == segtype;
-}
-
-bool is_raid_with_copies(const logical_volume &lv)
-{
-    std::string_view segtype = lv.first_segment.segtype;
-    return segtype.substr(0, 4) == "raid" && segtype != "raid0" && segtype != "raid0_meta";
-}
-
 // Present only where LVM prints a non-empty value.
 lvm_property_value nonempty_string(std::string_view s)
 {
@@ -134,8 +134,11 @@ lvm_property_value origin(const logical_volume &lv)
     return nonempty_string(lv.column(ORIGIN));
 }
 
+// Where device-mapper was read, its figures decide.
 lvm_property_value data_percent(const logical_volume &lv)
 {
+    if (lv.kernel.data)
+        return integer_value(*lv.kernel.data);
     char s = state(lv);
     if (is_cow_snapshot(lv) && (s == 'I' || s == 'S'))
         return integer_value(PERCENT_INVALID);
@@ -148,6 +151,8 @@ lvm_property_value data_percent(const logical_volume &lv)
 
 lvm_property_value metadata_percent(const logical_volume &lv)
 {
+    if (lv.kernel.metadata)
+        return integer_value(*lv.kernel.metadata);
     return percent_value(lv.column(METADATA_PERCENT));
 }
 
@@ -158,6 +163,8 @@ lvm_property_value copy_percent(const logical_volume &lv)
         return integer_value(PERCENT_100);
     if (!is_active(lv))
         return integer_value(PERCENT_INVALID);
+    if (lv.kernel.copy)
+        return integer_value(*lv.kernel.copy);
     if (first_segment_is(lv, "thin"))
         return percent_value(lv.column(DATA_PERCENT));
     if (first_segment_is(lv, "mirror") || is_raid_with_copies(lv))

@@ -1,5 +1,9 @@
 #include "run_lvm.h"
 
+#include "lvm_query/lvm_query.h"
+
+const char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
+
 namespace lvm_report {
 
 // Fixed when the tool is built, so that no PATH can choose what runs as root.

@@ -4,6 +4,7 @@
 #include <rapidjson/reader.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -11,15 +12,26 @@ namespace lvm_report {
 
 namespace {
 
-// A UTF-16 surrogate in UTF-8 (ED A0..BF ..): what an escape such as
-// "\udc00" that pairs with nothing decodes to.  JSON readers disagree on
-// such a string, and LVM prints none.
-bool holds_surrogate(std::string_view s)
+// An escape "\udc00".."\udfff" that follows no "\ud800".."\udbff": RapidJSON
+// takes it for a character, other JSON readers refuse such a text, and LVM
+// prints no escapes.  (A high one that pairs with nothing RapidJSON refuses
+// itself.)  Raw surrogate bytes are another matter: invalid UTF-8, repaired
+// as any other.
+bool holds_unpaired_low_surrogate_escape(std::string_view s)
 {
-    const char *end = s.data() + s.size();
-    for (const char *p = s.data(); (p = static_cast<const char *>(std::memchr(p, 0xed, end - p))); ++p)
-        if (p + 1 < end && (static_cast<unsigned char>(p[1]) & 0xe0) == 0xa0)
+    std::size_t pair_ends = std::string_view::npos;  // where a high escape's partner would start
+    for (std::size_t at = s.find("\\u"); at != std::string_view::npos; at = s.find("\\u", at + 2)) {
+        std::size_t backslashes = 0;
+        while (at > backslashes && s[at - 1 - backslashes] == '\\')
+            ++backslashes;
+        if (backslashes % 2 != 0 || at + 6 > s.size())
+            continue;  // an escaped backslash followed by "u"
+        const unsigned code = static_cast<unsigned>(std::strtoul(std::string(s.substr(at + 2, 4)).c_str(), nullptr, 16));
+        if (code >= 0xd800 && code <= 0xdbff)
+            pair_ends = at + 6;
+        else if (code >= 0xdc00 && code <= 0xdfff && at != pair_ends)
             return true;
+    }
     return false;
 }
 
@@ -43,10 +55,9 @@ bool is_ascii(std::string_view s)
 // tree.  Numbers arrive as their text (RawNumber).
 class ReportHandler {
 public:
-    // check_strings: whether a string may hold a surrogate, an invalid
-    // UTF-8 sequence or a NUL, because the text has bytes above 0x7f or "\u"
-    // escapes.  LVM's reports seldom do, and then no string is
-    // looked at.
+    // check_strings: whether a string may hold an invalid UTF-8 sequence or
+    // a NUL, because the text has bytes above 0x7f or "\u" escapes.  LVM's
+    // reports seldom do, and then no string is looked at.
     ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
         : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
     {
@@ -66,8 +77,7 @@ public:
     bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), false); }
     bool String(const Ch *text, SizeType length, bool)
     {
-        const std::string_view value(text, length);
-        return !(check_strings_ && holds_surrogate(value)) && scalar(value, true);
+        return scalar(std::string_view(text, length), true);
     }
     // Not called: numbers are read as their text.
     bool Int(int) { return false; }
@@ -133,8 +143,6 @@ public:
     bool Key(const Ch *text, SizeType length, bool)
     {
         const std::string_view name(text, length);
-        if (check_strings_ && holds_surrogate(name))
-            return false;
         if (skip_depth_)
             return true;  // a key inside a value that is passed over
         switch (stack_.back()) {
@@ -198,9 +206,9 @@ private:
                 return false;
             ReportTable &table = tables_[section_];
             std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
-            // LVM prints device paths as the bytes they are, and an escape
-            // may stand for half a surrogate pair; GVariant strings must be
-            // UTF-8.  Invalid sequences become U+FFFD.
+            // LVM prints device paths as the bytes they are (surrogates'
+            // bytes too); GVariant strings must be UTF-8.  Invalid sequences
+            // become U+FFFD.
             if (check_strings_ && !g_utf8_validate_len(value->data(), value->size(), nullptr)) {
                 gchar *repaired = g_utf8_make_valid(value->data(), static_cast<gssize>(value->size()));
                 cell = report_.values.emplace_back(repaired);
@@ -232,7 +240,8 @@ private:
 
 }  // namespace
 
-std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections)
+std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
+                                  bool *unescaped_string)
 {
     // Strict JSON, read to its end (trailing text is an error), without
     // recursion however deep it nests.  String bytes are not checked here:
@@ -240,28 +249,43 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     // place, in the text that the cells then point into.
     constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseInsituFlag;
+    if (unescaped_string)
+        *unescaped_string = false;
     // A NUL byte would end the text early for the reader: no report has one.
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     const std::string_view raw(text.data(), text.size());
-    const bool check_strings = raw.find("\\u") != std::string_view::npos || !is_ascii(raw);
+    const bool escapes = raw.find("\\u") != std::string_view::npos;
+    if (escapes && holds_unpaired_low_surrogate_escape(raw))
+        return std::nullopt;
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report, check_strings);
+    ReportHandler handler(sections, report, escapes || !is_ascii(raw));
     rapidjson::InsituStringStream input(report.text.data());
     rapidjson::Reader reader;
-    if (reader.Parse<FLAGS>(input, handler).IsError() || !handler.complete())
+    const rapidjson::ParseResult result = reader.Parse<FLAGS>(input, handler);
+    if (result.IsError() && unescaped_string) {
+        // A raw control character (the only invalid encoding looked for)
+        // or a backslash that starts no escape: what LVM prints for a
+        // device path holding one, as it escapes nothing.
+        const rapidjson::ParseErrorCode code = result.Code();
+        *unescaped_string = code == rapidjson::kParseErrorStringInvalidEncoding ||
+                            code == rapidjson::kParseErrorStringEscapeInvalid ||
+                            code == rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
+    }
+    if (result.IsError() || !handler.complete())
         return std::nullopt;
     return report;
 }
 
-std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections)
+std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
+                                  bool *unescaped_string)
 {
     std::vector<char> text;
     text.reserve(json.size() + 1);
     text.assign(json.begin(), json.end());
-    return read_report(std::move(text), sections);
+    return read_report(std::move(text), sections, unescaped_string);
 }
 
 }  // namespace lvm_report

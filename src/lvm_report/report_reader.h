@@ -27,6 +27,7 @@ struct ReportTable {
     {
         return cells[row * width + column];
     }
+    const char *c_str(std::size_t row, std::size_t column) const { return cell(row, column).data(); }
 };
 
 // A report as read: a table for each section asked for, in that order, and
@@ -46,11 +47,17 @@ struct Report {
 // LVM prints an undefined value).  Rows of one section from several report
 // objects are appended in order; other sections, columns and top-level
 // members (such as the "log" of later LVM versions) are passed over.
-// A kept value that is not valid UTF-8 is repaired.  Nothing unless the whole
-// text is JSON of that shape and every row holds every wanted column.
+// A kept value that is not valid UTF-8 is repaired (raw surrogate bytes
+// too); an escape of half a surrogate pair makes the text unreadable.
+// Nothing unless the whole text is JSON of that shape and every row holds
+// every wanted column; then *unescaped_string, when given, tells whether
+// the text failed on a string holding a raw control character or a
+// backslash that starts no escape.
 // The first form takes the text over and decodes it in place; the second
 // copies it first.
-std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections);
-std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections);
+std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
+                                  bool *unescaped_string = nullptr);
+std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
+                                  bool *unescaped_string = nullptr);
 
 }  // namespace lvm_report

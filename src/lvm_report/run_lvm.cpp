@@ -74,6 +74,14 @@ void print_errno_failure(Failure failure)
 
 }  // namespace
 
+std::optional<std::string> callers_system_dir()
+{
+    const char *dir = g_getenv("LVM_SYSTEM_DIR");
+    if (!dir || !*dir)
+        return std::nullopt;
+    return dir;
+}
+
 // The caller's environment with what would change LVM's output taken out:
 // descriptors it would send the report or its messages to, and the locale,
 // which sets the decimal mark of percentages.
@@ -83,6 +91,8 @@ std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::
     for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD", "LVM_REPORT_FD"})
         env = g_environ_unsetenv(env, name);
     env = g_environ_setenv(env, "LC_ALL", "C", TRUE);
+    if (!callers_system_dir())
+        env = g_environ_unsetenv(env, "LVM_SYSTEM_DIR");
     if (system_dir)
         env = g_environ_setenv(env, "LVM_SYSTEM_DIR", system_dir->c_str(), FALSE);
     return std::unique_ptr<gchar *, GStrvDeleter>(env);

@@ -30,6 +30,11 @@ struct LvmRun {
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir);
 
+// The caller's own LVM_SYSTEM_DIR, which wins over the tool's.  An empty
+// one counts as none: LVM would look for "/lvm.conf" and, finding none, run
+// on its built-in defaults.
+std::optional<std::string> callers_system_dir();
+
 // The environment run_lvm gives the child: the caller's, less what would
 // change LVM's output, plus LC_ALL=C and system_dir's LVM_SYSTEM_DIR.
 std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir);

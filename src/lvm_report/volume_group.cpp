@@ -14,8 +14,9 @@ namespace lvm_report {
 std::optional<uint64_t> parse_u64(std::string_view text)
 {
     uint64_t value = 0;
-    const char *end = text.data() + text.size();
-    auto [stop, error] = std::from_chars(text.data(), end, value);
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    auto [stop, error] = std::from_chars(begin, end, value);
     if (text.empty() || error != std::errc() || stop != end)
         return std::nullopt;
     return value;
@@ -40,8 +41,8 @@ bool build_volumes(volume_group &vg)
 {
     NumberReader number;
     const ReportTable &vgs = vg.report[VG_SECTION];
-    vg.name = vgs.cell(0, VG_NAME).data();
-    vg.uuid = vgs.cell(0, VG_UUID).data();
+    vg.name = vgs.c_str(0, VG_NAME);
+    vg.uuid = vgs.c_str(0, VG_UUID);
     vg.size = number(vgs.cell(0, VG_SIZE));
     vg.free = number(vgs.cell(0, VG_FREE));
     vg.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE));
@@ -53,8 +54,8 @@ bool build_volumes(volume_group &vg)
         // renames it, and LVM reads that setting before --config can pin it.
         // No device path is two words without a slash.
         std::string_view name = pvs.cell(row, PV_NAME);
-        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : name.data(),
-                          pvs.cell(row, PV_UUID).data(), number(pvs.cell(row, PV_SIZE)),
+        vg.pvs.push_back({name == "unknown device" ? "[unknown]" : pvs.c_str(row, PV_NAME),
+                          pvs.c_str(row, PV_UUID), number(pvs.cell(row, PV_SIZE)),
                           number(pvs.cell(row, PV_FREE))});
     }
 
@@ -63,7 +64,7 @@ bool build_volumes(volume_group &vg)
     vg.lvs.reserve(lvs.rows());
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
         lv_by_uuid.emplace(lvs.cell(row, LV_UUID), row);
-        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}});
+        vg.lvs.push_back({&lvs, row, 0, number(lvs.cell(row, SEG_COUNT)), {}, {}});
     }
 
     // An LV's size is its extents, counted from its segments; the first
@@ -134,9 +135,11 @@ vg_t open_from_report(lvm_t libh, std::optional<Report> report, const char *vgna
 
 }  // namespace
 
-vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname)
+vg_t read_vg_report(lvm_t libh, std::vector<char> report_text, const char *vgname,
+                    bool *unescaped_string)
 {
-    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT), vgname);
+    return open_from_report(libh, read_report(std::move(report_text), VG_REPORT, unescaped_string),
+                            vgname);
 }
 
 vg_t read_vg_report(lvm_t libh, std::string_view report_json, const char *vgname)
@@ -166,9 +169,12 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    vg_t vg = read_vg_report(libh, std::move(run->output), vgname);
-    if (!vg)
-        print_failure(Failure::UnreadableReport);
+    bool unescaped_string = false;
+    vg_t vg = read_vg_report(libh, std::move(run->output), vgname, &unescaped_string);
+    if (vg)
+        read_kernel_percents(*vg);
+    else
+        print_failure(unescaped_string ? Failure::UnescapedString : Failure::UnreadableReport);
     return vg;
 }
 

@@ -188,6 +188,13 @@ const Fault FAULTS[] = {
     {"binary_read_one_byte_at_a_time", Tool::FakeLvm, {"-b", "list"},
      [] { return many_names(PIPE_COUNT).report; }, {}, Reader::OneByteAtATime, false, exits(0),
      [](Context &) { return many_names(PIPE_COUNT).bytes; }, ""},
+    // Standard output non-blocking, its reader late: the tool waits for it.
+    {"text_non_blocking_read_late", Tool::FakeLvm, {"list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::NonBlockingLate, false, exits(0),
+     [](Context &) { return many_names(PIPE_COUNT).text; }, ""},
+    {"binary_non_blocking_read_late", Tool::FakeLvm, {"-b", "list"},
+     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::NonBlockingLate, false, exits(0),
+     [](Context &) { return many_names(PIPE_COUNT).bytes; }, ""},
     // The reader has gone: the tool ends as command-line tools do, by
     // SIGPIPE, having written nothing but the start of the value.
     {"text_reader_leaves_early", Tool::FakeLvm, {"list"},

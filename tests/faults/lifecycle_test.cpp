@@ -6,7 +6,6 @@
 
 #include "lvm_report/failure.h"
 
-#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -60,10 +59,10 @@ void refuse_memfd()
 #endif
 }
 
-void set_up_caller(gpointer data)
+void set_up_caller(Caller caller)
 {
     rlimit limit{};
-    switch (static_cast<Caller>(GPOINTER_TO_INT(data))) {
+    switch (caller) {
     case Caller::Plain:
         break;
     case Caller::IgnoresSigchld:
@@ -83,56 +82,12 @@ void set_up_caller(gpointer data)
     }
 }
 
-GSubprocess *start(const std::vector<std::string> &argv, const EnvChanges &env, Caller caller)
+RunOptions as_caller(const EnvChanges &env, Caller caller, Reader reader = Reader::Whole)
 {
-    GSubprocessLauncher *launcher = g_subprocess_launcher_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
-    for (const auto &[name, value] : env) {
-        if (value)
-            g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
-        else
-            g_subprocess_launcher_unsetenv(launcher, name.c_str());
-    }
-    g_subprocess_launcher_set_child_setup(launcher, set_up_caller,
-                                          GINT_TO_POINTER(static_cast<int>(caller)), nullptr);
-    std::vector<const gchar *> c_argv;
-    for (const std::string &arg : argv)
-        c_argv.push_back(arg.c_str());
-    c_argv.push_back(nullptr);
-    GError *error = nullptr;
-    GSubprocess *tool = g_subprocess_launcher_spawnv(launcher, c_argv.data(), &error);
-    g_object_unref(launcher);
-    if (!tool)
-        throw std::runtime_error(error->message);
-    return tool;
-}
-
-std::string take_bytes(GBytes *bytes)
-{
-    gsize size = 0;
-    const char *data = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
-    std::string s(data ? data : "", size);
-    if (bytes)
-        g_bytes_unref(bytes);
-    return s;
-}
-
-// Reads both pipes to their end and waits for the tool.
-ProgramRun finish(GSubprocess *tool)
-{
-    GBytes *out = nullptr;
-    GBytes *err = nullptr;
-    if (!g_subprocess_communicate(tool, nullptr, nullptr, &out, &err, nullptr))
-        throw std::runtime_error("cannot read from the tool");
-    ProgramRun run;
-    run.out = take_bytes(out);
-    run.err = take_bytes(err);
-    if (g_subprocess_get_if_exited(tool))
-        run.exit_status = g_subprocess_get_exit_status(tool);
-    else
-        run.signal = g_subprocess_get_term_sig(tool);
-    g_object_unref(tool);
-    return run;
+    RunOptions options = with_env(env);
+    options.caller_setup = [caller] { set_up_caller(caller); };
+    options.reader = reader;
+    return options;
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +181,7 @@ protected:
                 args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
                                   : source_path("lvm_report/reports/show-vg0.json");
         }
-        return finish(start(tool_command(tool, args), env, caller));
+        return run_program(tool_command(tool, args), as_caller(env, caller));
     }
 
     TempDir dir_;
@@ -263,7 +218,7 @@ TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
 {
     TempDir dir;
     EnvChanges env{{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}};
-    ProgramRun run = finish(start(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}), env, Caller::FewDescriptors));
+    ProgramRun run = run_program(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}), as_caller(env, Caller::FewDescriptors));
     EXPECT_TRUE(run.exited(2));
     const std::string with_detail = failure_line(Failure::CannotStartLvm, "-");
     const std::string start = with_detail.substr(0, with_detail.size() - 2);
@@ -328,30 +283,28 @@ protected:
 TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
 {
     const Ending &row = GetParam();
-    GSubprocess *tool = start(tool_command(KESTRO_TOOL, {"show", vg_}), sandbox_->tool_options().env,
-                              Caller::Plain);
-    const pid_t tool_pid = std::stoi(g_subprocess_get_identifier(tool));
+    // A caller that reads to the end reads both pipes; one that does not
+    // only waits for the tool.
+    StartedProgram tool(tool_command(KESTRO_TOOL, {"show", vg_}),
+                        as_caller(sandbox_->tool_options().env, Caller::Plain,
+                                  row.reads_to_the_end ? Reader::Whole : Reader::None));
     // The tool's LVM run has started (exec done) and waits on the lock.
     pid_t lvm_pid = 0;
     while (lvm_pid == 0 || command_of(lvm_pid) != "lvm") {
-        ASSERT_EQ(g_subprocess_get_identifier(tool) != nullptr, true) << "the tool ended early";
-        lvm_pid = child_of(tool_pid);
+        ASSERT_FALSE(tool.ended()) << "the tool ended early";
+        lvm_pid = child_of(tool.pid());
         g_usleep(10000);
     }
-    kill(tool_pid, row.signal);
+    kill(tool.pid(), row.signal);
 
+    // Where both pipes are read, they reach their end only when nothing
+    // holds them: LVM inherited standard error.
+    ProgramRun run = tool.finish();
+    EXPECT_EQ(run.exit_status, -1);
+    EXPECT_EQ(run.signal, row.signal);
+    EXPECT_EQ(run.out, "");
     if (row.reads_to_the_end) {
-        // Both pipes reach their end only when nothing holds them: LVM
-        // inherited standard error.
-        ProgramRun run = finish(tool);
-        EXPECT_EQ(run.signal, SIGKILL);
-        EXPECT_EQ(run.out, "");
         EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
-    } else {
-        g_subprocess_wait(tool, nullptr, nullptr);
-        EXPECT_FALSE(g_subprocess_get_if_exited(tool));
-        EXPECT_EQ(g_subprocess_get_term_sig(tool), row.signal);
-        g_object_unref(tool);
     }
 
     // The LVM run, now this process's child, ends while the lock is held.

@@ -73,12 +73,13 @@ GVariant *read_back(const std::string &out, bool binary, const GVariantType *typ
         return nullptr;
     const char *end = out.data() + out.size() - 1;
     const char *stop = nullptr;
+    // A parsed value is not floating: the caller owns this reference.
     GVariant *value = g_variant_parse(type, out.data(), end, &stop, nullptr);
     if (value && stop != end) {
         g_variant_unref(value);
         return nullptr;
     }
-    return value ? g_variant_ref_sink(value) : nullptr;
+    return value;
 }
 
 bool has_keys(GVariant *dict, const char *const *keys, std::size_t count)

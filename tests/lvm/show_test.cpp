@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -79,50 +80,74 @@ const Scenario SCENARIOS[] = {
      }},
 };
 
-std::string replace_all(std::string text, const std::string &from, const std::string &to)
+// A device path, where no digit follows (/dev/loop1 is not /dev/loop12).
+std::string replace_device(const std::string &text, const std::string &device, const std::string &to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    return std::regex_replace(text, std::regex(device + "(?![0-9])"), to);
 }
 
-class Show : public LvmTest, public ::testing::WithParamInterface<Scenario> {
+// KESTRO_RECAPTURE_REPORTS=1 also records the tool's own LVM run for each
+// group, as tests/scenarios/reports/NAME.{json,stderr,status}, with the names
+// made fixed (tests/scenarios/recapture runs it so).
+const bool RECAPTURE = getenv("KESTRO_RECAPTURE_REPORTS") != nullptr;
+
+class Show : public LvmTest {
 protected:
-    // The text with what differs from run to run named instead: the group's
-    // name, the devices, and the UUIDs that lvcreate chose (as @UUID:VG@,
-    // @UUID:PV0@, @UUID:lvname@).
-    std::string normalised(std::string text, const std::string &vg)
+    // The text with what differs from run to run named instead: each group's
+    // name as `names` says, the devices (@PV0@, ...), and the UUIDs that
+    // lvcreate chose (as @UUID:VG@, @UUID:PV0@, @UUID:lvname@).
+    std::string normalised(std::string text, const std::map<std::string, std::string> &names)
     {
-        const std::string select = "vg_name=" + vg;
         std::vector<std::string> rows;
-        for (std::vector<std::string> command :
-             {std::vector<std::string>{"vgs", "-o", "vg_name,vg_uuid"},
-              {"pvs", "-o", "pv_name,pv_uuid"}, {"lvs", "-a", "-o", "lv_name,lv_uuid"}}) {
-            command.insert(command.end(), {"--noheadings", "--separator", "|", "-S", select,
-                                           "--config", "report{mark_hidden_devices=0}"});
-            std::istringstream out(sandbox->try_lvm(command).out);
-            for (std::string row; std::getline(out, row);)
-                rows.push_back(std::regex_replace(row, std::regex("^\\s+"), ""));
+        for (const auto &[vg, name] : names) {
+            const std::string select = "vg_name=" + vg;
+            for (std::vector<std::string> command :
+                 {std::vector<std::string>{"vgs", "-o", "vg_name,vg_uuid"},
+                  {"pvs", "-o", "pv_name,pv_uuid"}, {"lvs", "-a", "-o", "lv_name,lv_uuid"}}) {
+                command.insert(command.end(), {"--noheadings", "--separator", "|", "-S", select,
+                                               "--config", "report{mark_hidden_devices=0}"});
+                std::istringstream out(sandbox->try_lvm(command).out);
+                for (std::string row; std::getline(out, row);)
+                    rows.push_back(std::regex_replace(row, std::regex("^\\s+"), ""));
+            }
         }
         const std::vector<std::string> &devices = sandbox->devices();
         for (const std::string &row : rows) {
             std::string name = row.substr(0, row.find('|'));
             std::string uuid = row.substr(row.find('|') + 1);
-            if (name == vg)
+            if (names.contains(name))
                 name = "VG";
             for (std::size_t i = 0; i < devices.size(); ++i)
                 if (name == devices[i])
                     name = "PV" + std::to_string(i);
             if (uuid.find("-0000-0000-0000-0000-") == std::string::npos)
-                text = replace_all(text, "'" + uuid + "'", "'@UUID:" + name + "@'");
+                text = replace_all(text, uuid, "@UUID:" + name + "@");
         }
         for (std::size_t i = 0; i < devices.size(); ++i)
-            text = replace_all(text, "'" + devices[i] + "'", "'@PV" + std::to_string(i) + "@'");
-        return replace_all(text, vg, "@VG@");
+            text = replace_device(text, devices[i], "@PV" + std::to_string(i) + "@");
+        for (const auto &[vg, name] : names)
+            text = replace_all(text, vg, name);
+        return text;
+    }
+
+    // Runs the tool with `args` and its LVM run recorded, and keeps what LVM
+    // printed and its status as tests/scenarios/reports/NAME.*, normalised.
+    void recapture(const std::vector<std::string> &args, const std::string &name,
+                   const std::map<std::string, std::string> &names)
+    {
+        TempDir record;
+        RunOptions options = sandbox->tool_options();
+        options.env["KESTRO_RECORD_DIR"] = record.path("");
+        run_program(tool_command(KESTRO_TIMED_LVM_TOOL, args), options);
+        for (auto [recorded, suffix] : {std::pair{"stdout", ".json"}, {"stderr", ".stderr"}, {"status", ".status"}})
+            std::ofstream(source_path("scenarios/reports/" + name + suffix), std::ios::binary)
+                << normalised(read_file(record.path(recorded)), names);
     }
 };
 
-TEST_P(Show, ReportsTheWholeGroup)
+class ShowScenario : public Show, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(ShowScenario, ReportsTheWholeGroup)
 {
     const Scenario &scenario = GetParam();
     std::vector<std::string> devices;
@@ -134,7 +159,9 @@ TEST_P(Show, ReportsTheWholeGroup)
     ProgramRun text = run_tool({"show", vg}, sandbox->tool_options());
     ASSERT_TRUE(text.exited(0)) << text.err;
     std::string expected_path = source_path(std::string("lvm/expected/") + scenario.name + ".txt");
-    std::string actual = normalised(text.out, vg);
+    std::string actual = normalised(text.out, {{vg, "@VG@"}});
+    if (RECAPTURE)
+        recapture({"show", vg}, scenario.name, {{vg, std::string("kt_") + scenario.name}});
     if (UPDATE_EXPECTED)
         std::ofstream(expected_path) << actual;
     EXPECT_EQ(actual, read_file(expected_path));
@@ -145,11 +172,11 @@ TEST_P(Show, ReportsTheWholeGroup)
     EXPECT_EQ(print_serialised(binary.out, "a{sv}"), text.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lvm, Show, ::testing::ValuesIn(SCENARIOS),
+INSTANTIATE_TEST_SUITE_P(Lvm, ShowScenario, ::testing::ValuesIn(SCENARIOS),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Groups that exist but cannot be opened, and one that does not exist.
-TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
+TEST_F(Show, RefusesGroupsItCannotOpen)
 {
     std::string foreign = sandbox->unique_vg_name("foreign");
     sandbox->load_scenario("foreign", foreign, {sandbox->add_device()});
@@ -159,7 +186,17 @@ TEST_F(LvmTest, ShowRefusesGroupsItCannotOpen)
     sandbox->load_scenario("duplicate_a", duplicate, {sandbox->add_device()});
     sandbox->load_scenario("duplicate_b", duplicate, {sandbox->add_device()});
 
-    for (const std::string &vg : {foreign, shared, duplicate, sandbox->unique_vg_name("none")}) {
+    const std::string none = sandbox->unique_vg_name("none");
+    if (RECAPTURE) {
+        const std::map<std::string, std::string> names = {
+            {foreign, "kt_foreign"}, {shared, "kt_shared"}, {duplicate, "kt_duplicate"}, {none, "kt_none"}};
+        for (const auto &[vg, name] : names)
+            recapture({"show", vg}, name.substr(3), names);
+        recapture({"list"}, "list", names);
+        std::ofstream(source_path("lvm/expected/list.txt"))
+            << normalised(run_tool({"list"}, sandbox->tool_options()).out, names);
+    }
+    for (const std::string &vg : {foreign, shared, duplicate, none}) {
         for (const char *form : {"-b", "-f"}) {
             ProgramRun run = run_tool({form, "show", vg}, sandbox->tool_options());
             EXPECT_TRUE(run.exited(2)) << vg << ": " << run.err;

@@ -140,8 +140,7 @@ std::vector<Report> reports()
         {"show-vg0 json_std", read_file(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
     };
     for (const char *name : {"cache", "empty", "exported", "linear", "mirror", "missing_pv",
-                             "multiseg", "order", "pvmove", "raid1", "snapshot", "spanning",
-                             "striped", "thin"}) {
+                             "pvmove", "raid1", "segments", "snapshot", "striped", "thin"}) {
         static std::deque<std::string> names;
         names.push_back(std::string("kt_") + name);
         all.push_back({name, read_file(source_path(std::string("scenarios/reports/") + name + ".json")),
@@ -166,8 +165,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     };
     for (const std::string &text : texts) {
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
-        ASSERT_NE(value, nullptr) << text;
-        g_variant_ref_sink(value);
+        ASSERT_NE(value, nullptr) << text;  // not floating: this reference is ours
         EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE))) << text;
         g_variant_unref(value);
     }

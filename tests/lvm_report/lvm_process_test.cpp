@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace test_support;
 using lvm_report::Failure;
 using lvm_report::failure_line;
@@ -53,9 +55,12 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
     };
     const Case cases[] = {
         {{"list"}, std::nullopt, std::nullopt},
-        {{"-f", "list"}, std::nullopt, NOLOCKING_CONFIG_DIR},
+        {{"-f", "list"}, std::nullopt, KESTRO_FAKE_NOLOCKING_CONFIG_DIR},
         {{"list"}, "/somewhere", "/somewhere"},
         {{"-f", "list"}, "/somewhere", "/somewhere"},
+        // An empty directory is none.
+        {{"list"}, "", std::nullopt},
+        {{"-f", "list"}, "", KESTRO_FAKE_NOLOCKING_CONFIG_DIR},
     };
     std::vector<std::string> plain_args;
     for (const Case &c : cases) {
@@ -66,6 +71,41 @@ TEST_F(LvmProcess, NoLockingSelectsItsConfigurationDirectory)
         if (plain_args.empty())
             plain_args = logged("arg");
         EXPECT_EQ(logged("arg"), plain_args);
+    }
+}
+
+// -f without its configuration fails rather than run LVM on its built-in
+// defaults, which take and wait for locks; a directory the caller chose
+// still wins.
+TEST_F(LvmProcess, NoLockingWithoutItsConfigurationFails)
+{
+    const std::string missing = failure_line(
+        Failure::NoLockingConfigMissing,
+        "/nonexistent/kestro2/lvm-nolocking/lvm.conf: No such file or directory");
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> callers_dir;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-f", "list"}, std::nullopt, 2, missing},
+        {{"-f", "show", "vg0"}, std::nullopt, 2, missing},
+        {{"-f", "-b", "list"}, "", 2, missing},
+        {{"-f", "list"}, "/somewhere", 0, ""},
+        {{"list"}, std::nullopt, 0, ""},
+    };
+    for (const Case &c : cases) {
+        unlink(dir.path("log").c_str());
+        EnvChanges env{{"FAKE_LVM_LOG", dir.path("log")}, {"FAKE_LVM_OUTPUT", dir.write("answer", TWO_GROUPS)},
+                       {"LVM_SYSTEM_DIR", c.callers_dir}};
+        ProgramRun result = run_program(tool_command(KESTRO_NO_CONFIG_TOOL, c.args), with_env(env));
+        EXPECT_TRUE(result.exited(c.status)) << c.args[1];
+        EXPECT_EQ(result.err, c.err) << c.args[1];
+        EXPECT_EQ(lvm_ran(), c.status == 0) << c.args[1];
+        if (c.status != 0) {
+            EXPECT_EQ(result.out, "") << c.args[1];
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "run_program.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,7 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"},
         // Handed out as a C string, the name would end early: "kt".
         Bad{"cell_with_nul", R"({"report":[{"vg":[{"vg_name":"kt\u0000x","vg_size":"1"}]}]})"},
-        Bad{"cell_with_surrogate_bytes", "{\"report\":[{\"vg\":[{\"vg_name\":\"kt\xed\xb0\x80\",\"vg_size\":\"1\"}]}]}"},
         Bad{"cell_with_lone_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\udc00","vg_size":"1"}]}]})"},
         Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"},
         Bad{"lone_surrogate_in_an_unread_column", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","vg_uuid":"\udddd"}]}]})"},
@@ -157,6 +157,30 @@ TEST(ReportReader, RepairsInvalidUtf8)
                              SECTIONS);
         ASSERT_TRUE(tables) << pad;
         EXPECT_EQ((*tables)[0].cell(0, 0), name + "\xef\xbf\xbd") << pad;
+    }
+}
+
+// Surrogates' raw bytes are invalid UTF-8 like any other and are repaired;
+// a pair of escapes is a character; an escaped backslash before "u" starts
+// no escape.
+TEST(ReportReader, SurrogateBytesAreRepaired)
+{
+    gchar *repaired = g_utf8_make_valid("v\xed\xa0\x80g", -1);
+    const struct {
+        std::string name_in_json;
+        std::string cell;
+    } cases[] = {
+        {"v\xed\xa0\x80g", repaired},
+        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"a\\\\udc00", "a\\udc00"},
+    };
+    g_free(repaired);
+    for (const auto &c : cases) {
+        auto tables = read_report(R"({"report":[{"vg":[{"vg_name":")" + c.name_in_json +
+                                      R"(","vg_size":"1"}]}]})",
+                                  SECTIONS);
+        ASSERT_TRUE(tables) << c.name_in_json;
+        EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
     }
 }
 

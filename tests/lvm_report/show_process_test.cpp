@@ -71,6 +71,34 @@ TEST_F(ShowProcess, DevicePathThatIsNotUtf8)
     }
 }
 
+// A device path holding a surrogate's bytes is repaired like any other
+// invalid UTF-8.
+TEST_F(ShowProcess, DevicePathWithSurrogateBytes)
+{
+    std::string report = read_file(VG0_REPORT);
+    report.replace(report.find("/dev/sdb"), 8, "/dev/s\xed\xa0\x80");
+    ProgramRun run = show({"show", "vg0"}, dir.write("report.json", report));
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_NE(run.out.find("'device': <'/dev/s\xef\xbf\xbd"), std::string::npos) << run.out;
+    EXPECT_TRUE(g_utf8_validate(run.out.data(), run.out.size(), nullptr));
+}
+
+// LVM escapes nothing: a device path with a backslash or a control
+// character makes its report invalid JSON.  The group is not opened, and
+// the tool says why.
+TEST_F(ShowProcess, DevicePathLvmDidNotEscape)
+{
+    const std::string report = read_file(VG0_REPORT);
+    for (const char *path : {"/dev/disk/by-id/usb-A\\x20B", "/dev/a\x01b", "/dev/a\tb", "/dev/\\udisk"}) {
+        std::string changed = report;
+        changed.replace(changed.find("/dev/sdb"), 8, path);
+        ProgramRun run = show({"show", "vg0"}, dir.write("report.json", changed));
+        EXPECT_TRUE(run.exited(2)) << path;
+        EXPECT_EQ(run.out, "") << path;
+        EXPECT_EQ(run.err, failure_line(Failure::UnescapedString)) << path;
+    }
+}
+
 // Names that are no group's, refused before LVM runs: LVM itself would take
 // some of them as a path, a tag, an LV or an option.  The message shows the
 // name with its unprintable bytes escaped.
@@ -139,7 +167,7 @@ TEST_F(ShowProcess, NoLockingChangesOnlyTheDirectory)
     ProgramRun unlocked = show({"-f", "show", "vg0"}, VG0_REPORT, {{"LVM_SYSTEM_DIR", std::nullopt}});
     EXPECT_EQ(lvm_args(), plain_args);
     EXPECT_EQ(unlocked.out, plain.out);
-    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), NOLOCKING_CONFIG_DIR);
+    EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), KESTRO_FAKE_NOLOCKING_CONFIG_DIR);
 }
 
 }  // namespace

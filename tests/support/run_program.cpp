@@ -26,17 +26,16 @@ std::string take_bytes(GBytes *bytes)
 
 // What the child does after GLib's own setup, before exec; exec keeps an
 // ignored signal ignored and a closed descriptor closed.
-struct ChildSetup {
-    bool close_stdout;
-    bool ignore_sigpipe;
-};
-
 void set_up_child(gpointer data)
 {
-    const auto *setup = static_cast<const ChildSetup *>(data);
-    signal(SIGPIPE, setup->ignore_sigpipe ? SIG_IGN : SIG_DFL);
-    if (setup->close_stdout)
+    const RunOptions &options = *static_cast<const RunOptions *>(data);
+    signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
+    if (options.stdout_closed)
         close(STDOUT_FILENO);
+    if (options.reader == Reader::NonBlockingLate)
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+    if (options.caller_setup)
+        options.caller_setup();
 }
 
 std::size_t piece_size(Reader reader)
@@ -57,6 +56,8 @@ std::string read_stdout(GInputStream *pipe, const RunOptions &options)
     const bool leaves_early = options.reader == Reader::LeavesEarly;
     std::string out;
     std::vector<char> piece(piece_size(options.reader));
+    if (options.reader == Reader::NonBlockingLate)
+        g_usleep(300000);
     for (int reads = 0; !leaves_early || out.size() < options.taken; ++reads) {
         std::size_t want = leaves_early ? std::min(piece.size(), options.taken - out.size())
                                         : piece.size();
@@ -80,7 +81,8 @@ std::string read_stdout(GInputStream *pipe, const RunOptions &options)
 
 }  // namespace
 
-ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options)
+StartedProgram::StartedProgram(const std::vector<std::string> &argv, const RunOptions &options)
+    : options_(options)
 {
     const bool stdout_piped = !options.stdout_path && !options.stdout_closed;
     // Read the ordinary way, standard output comes with standard error; read
@@ -98,13 +100,12 @@ ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &o
     }
     if (options.stdout_path)
         g_subprocess_launcher_set_stdout_file_path(launcher, options.stdout_path->c_str());
-    std::optional<TempDir> err_dir;
     if (!communicate) {
-        err_dir.emplace();
-        g_subprocess_launcher_set_stderr_file_path(launcher, err_dir->path("stderr").c_str());
+        err_dir_.emplace();
+        g_subprocess_launcher_set_stderr_file_path(launcher, err_dir_->path("stderr").c_str());
     }
-    ChildSetup setup{options.stdout_closed, options.sigpipe_ignored};
-    g_subprocess_launcher_set_child_setup(launcher, set_up_child, &setup, nullptr);
+    // Called before spawnv returns, while options_ is there.
+    g_subprocess_launcher_set_child_setup(launcher, set_up_child, &options_, nullptr);
     if (options.inherit_fd7)
         g_subprocess_launcher_take_fd(launcher, open("/dev/null", O_RDONLY | O_CLOEXEC), 7);
 
@@ -114,32 +115,59 @@ ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &o
     args.push_back(nullptr);
 
     GError *error = nullptr;
-    GSubprocess *process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
     g_object_unref(launcher);
-    if (!process)
+    if (!process_)
         fail("cannot start", argv[0], error);
+    // No identifier once it has ended and GLib has reaped it.
+    if (const gchar *id = g_subprocess_get_identifier(process_))
+        pid_ = std::stoi(id);
+}
+
+StartedProgram::~StartedProgram()
+{
+    if (!process_)
+        return;
+    if (!ended()) {
+        g_subprocess_force_exit(process_);
+        g_subprocess_wait(process_, nullptr, nullptr);
+    }
+    g_object_unref(process_);
+}
+
+bool StartedProgram::ended() const
+{
+    return g_subprocess_get_identifier(process_) == nullptr;
+}
+
+ProgramRun StartedProgram::finish()
+{
     ProgramRun run;
-    if (communicate) {
+    if (options_.reader == Reader::Whole) {
         GBytes *out = nullptr;
         GBytes *err = nullptr;
-        if (!g_subprocess_communicate(process, nullptr, nullptr, &out, &err, &error)) {
-            g_object_unref(process);
-            fail("cannot read from", argv[0], error);
-        }
+        GError *error = nullptr;
+        if (!g_subprocess_communicate(process_, nullptr, nullptr, &out, &err, &error))
+            fail("cannot read from", std::to_string(pid_), error);
         run.out = take_bytes(out);
         run.err = take_bytes(err);
     } else {
-        if (stdout_piped)
-            run.out = read_stdout(g_subprocess_get_stdout_pipe(process), options);
-        g_subprocess_wait(process, nullptr, nullptr);
-        run.err = read_file(err_dir->path("stderr"));
+        if (GInputStream *pipe = g_subprocess_get_stdout_pipe(process_);
+            pipe && options_.reader != Reader::None)
+            run.out = read_stdout(pipe, options_);
+        g_subprocess_wait(process_, nullptr, nullptr);
+        run.err = read_file(err_dir_->path("stderr"));
     }
-    if (g_subprocess_get_if_exited(process))
-        run.exit_status = g_subprocess_get_exit_status(process);
+    if (g_subprocess_get_if_exited(process_))
+        run.exit_status = g_subprocess_get_exit_status(process_);
     else
-        run.signal = g_subprocess_get_term_sig(process);
-    g_object_unref(process);
+        run.signal = g_subprocess_get_term_sig(process_);
     return run;
+}
+
+ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options)
+{
+    return StartedProgram(argv, options).finish();
 }
 
 std::vector<std::string> tool_command(const std::string &tool, const std::vector<std::string> &args)

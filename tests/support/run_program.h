@@ -3,7 +3,10 @@
 
 #include "files.h"
 
+#include <gio/gio.h>
+
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -32,6 +35,10 @@ enum class Reader {
     OneByteAtATime,  // 1 byte to each read
     LeavesEarly,     // RunOptions::taken bytes, then the reader closes its end
                      // and reads no more
+    NonBlockingLate,  // the tool's end of the pipe is non-blocking (as a
+                      // Node.js parent leaves it), and reading starts late:
+                      // the writer finds it full and must wait
+    None,            // nothing: the caller only waits for the program to end
 };
 
 struct RunOptions {
@@ -43,6 +50,9 @@ struct RunOptions {
     std::size_t taken = 4096;                // what Reader::LeavesEarly takes
     bool sigpipe_ignored = false;  // start with SIGPIPE ignored, as a caller that
                                    // ignores it passes on to its children
+    // Run in the child last, before exec: what a caller may have done to the
+    // process the program starts in (its limits, its signals).
+    std::function<void()> caller_setup;
 };
 
 inline RunOptions with_env(EnvChanges env)
@@ -51,6 +61,28 @@ inline RunOptions with_env(EnvChanges env)
     options.env = std::move(env);
     return options;
 }
+
+// A program started as the options say, for a test that acts on it while it
+// runs; finish() reads its output as the options say and waits for it.
+class StartedProgram {
+public:
+    StartedProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+    ~StartedProgram();
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    // 0 when it ended before it could be told.
+    pid_t pid() const { return pid_; }
+    // Whether it has ended and been waited for.
+    bool ended() const;
+    ProgramRun finish();
+
+private:
+    RunOptions options_;
+    std::optional<TempDir> err_dir_;  // standard error, where it is not read from a pipe
+    GSubprocess *process_ = nullptr;
+    pid_t pid_ = 0;
+};
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options = {});
 

@@ -17,6 +17,13 @@ std::string take_text(gchar *text)
     return s;
 }
 
+std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::optional<std::string> print_serialised(const std::string &bytes, const char *type)
 {
     GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE(type), bytes.data(), bytes.size(),

@@ -15,6 +15,9 @@ std::string normal_form_bytes(GVariant *value);
 // string; the text is freed.
 std::string take_text(gchar *text);
 
+// `text` with each `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
+
 // The printed text (with the tool's newline) of a value read back from its
 // serialised bytes; nothing unless the bytes are the value's normal form.
 std::optional<std::string> print_serialised(const std::string &bytes, const char *type);

@@ -1,7 +1,7 @@
 // The VM runner's own behaviour: what the guest's command says comes back,
 // and every way a run can fail ends in a non-zero status with a message that
 // names the failure, never in a pass.
-#include "fake_lvm.h"
+#include "files.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,8 @@ TEST(VmRunner, HandsBackTheCommandsOutputAndStatus)
     ProgramRun run = run_in_vm({"--disk", "8M", "--disk", "1G", "sh", "-c",
                                 "echo out; echo err >&2; ls /dev/vda /dev/vdb; "
                                 "for t in snapshot thin-pool raid mirror cache writecache delay; do "
-                                "dmsetup targets | grep -q \"^$t \" || echo no $t; done; exit 3"});
+                                "dmsetup targets | grep -q \"^$t \" || echo no $t; done; "
+                                "grep -q raid1 /proc/modules || echo no raid1; exit 3"});
     SKIP_WHERE_NO_VM(run);
     EXPECT_TRUE(run.exited(3)) << run.err;
     EXPECT_EQ(run.out, "out\nerr\n/dev/vda\n/dev/vdb\n") << run.err;
@@ -77,6 +78,8 @@ TEST(VmRunner, SkipsOnlyWhereAllowed)
          125, "no /nonexistent/qemu (./scripts/install-deps installs it) (required when CI=true)"},
         {"CI=true, KESTRO_SKIP_VM_TESTS=1", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", "1"}, {"KESTRO_SKIP_ROOT_TESTS", unset}},
          UNAVAILABLE, "skipped: KESTRO_SKIP_VM_TESTS=1"},
+        {"CI=true, KESTRO_SKIP_ROOT_TESTS=1 (a package build)", {{"CI", "true"}, {"KESTRO_SKIP_VM_TESTS", unset}, {"KESTRO_SKIP_ROOT_TESTS", "1"}},
+         UNAVAILABLE, "skipped: KESTRO_SKIP_ROOT_TESTS is set"},
     };
     for (const Row &row : rows) {
         ProgramRun run = run_in_vm({"true"}, with_env(row.env));

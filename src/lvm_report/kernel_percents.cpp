@@ -1,0 +1,268 @@
+// The percentages device-mapper counts, read from the LVs' devices right after
+// the report, the way LVM's old library read them (lib/activate/dev_manager.c
+// and the segment types' target_percent in LVM2): each LV's device is found by
+// LVM's device-mapper UUID, its targets' status lines are read by
+// libdevmapper's parsers and turned into percentages by dm_make_percent.
+// Whatever cannot be read this way keeps the report's value.
+#include "device_mapper.h"
+#include "layer.h"
+#include "lvm_commands.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lvm_report {
+
+namespace {
+
+// The properties' unsigned form of a percentage: "not applicable" (-1) is
+// the largest value.
+uint64_t property_percent(Percent percent)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(percent));
+}
+
+void append_without_dashes(std::string &out, std::string_view uuid)
+{
+    for (char c : uuid)
+        if (c != '-')
+            out += c;
+}
+
+// LVM's name for a device's figures from several targets of one type (a
+// mirror of several segments): the totals of their counters, except where
+// one alone decides.  LVM passes the totals through 32 bits on the way;
+// here they keep their 64.
+Percent combine(Percent overall, Percent next, uint64_t numerator, uint64_t denominator)
+{
+    if (overall == PERCENT_FAILED || next == PERCENT_FAILED)
+        return PERCENT_FAILED;
+    if (overall == PERCENT_INVALID || next == PERCENT_INVALID)
+        return PERCENT_INVALID;
+    if (overall == next && (next == PERCENT_100 || next == PERCENT_0))
+        return next;
+    return make_percent(numerator, denominator);
+}
+
+// The figure of a device from its targets that `reads` takes, combined;
+// 100 % when it has none of them (as the old library answered, for example,
+// for a merging snapshot whose merge has not started).  Nothing when one of
+// them does not read.
+template <typename Reads, typename Figure>
+std::optional<Percent> device_percent(const std::vector<DmTarget> &targets, Reads reads, Figure figure)
+{
+    std::optional<Percent> overall;
+    uint64_t numerator = 0, denominator = 0;
+    for (const DmTarget &target : targets) {
+        if (!reads(target.type))
+            continue;
+        std::optional<TargetFigure> next = figure(target.params);
+        if (!next)
+            return std::nullopt;
+        numerator += next->numerator;
+        denominator += next->denominator;
+        overall = overall ? combine(*overall, next->percent, numerator, denominator) : next->percent;
+    }
+    return overall.value_or(PERCENT_100);
+}
+
+bool is_snapshot_target(std::string_view type)
+{
+    return type == "snapshot" || type == "snapshot-merge";
+}
+
+bool is_mirror_target(std::string_view type)
+{
+    return type == "mirror";
+}
+
+bool is_raid_target(std::string_view type)
+{
+    return type.find("raid") != std::string_view::npos;
+}
+
+// The parameters of a device's first target, when it is of this type: pools,
+// thin and cache volumes have exactly one.
+std::optional<std::string> only_target(std::optional<std::vector<DmTarget>> targets, std::string_view type)
+{
+    if (!targets || targets->empty() || targets->front().type != type)
+        return std::nullopt;
+    return std::move(targets->front().params);
+}
+
+class KernelRead {
+public:
+    KernelRead(volume_group &vg, DeviceReader &devices) : vg_(vg), devices_(devices)
+    {
+        for (logical_volume &lv : vg.lvs) {
+            by_name_.emplace(lv.column(LV_NAME), &lv);
+            if (is_cow_snapshot(lv))
+                cow_origins_.insert(lv.column(ORIGIN));
+        }
+    }
+
+    void read(logical_volume &lv)
+    {
+        std::string_view segtype = lv.first_segment.segtype;
+        if (is_cow_snapshot(lv))
+            read_snapshot(lv);
+        else if (segtype == "thin-pool")
+            read_thin_pool(lv);
+        else if (segtype == "thin")
+            read_thin(lv);
+        else if (segtype == "cache")
+            read_cache(lv);
+        else if (!(lv.seg_count == 1 && lv.first_segment.stripes == 1) &&
+                 (segtype == "mirror" || is_raid_with_copies(lv)))
+            read_copies(lv);
+    }
+
+private:
+    // LVM's device-mapper UUID of an LV's device, or of one of its layers.
+    std::string uuid(const logical_volume &lv, std::string_view layer) const
+    {
+        std::string id = "LVM-";
+        append_without_dashes(id, vg_.uuid);
+        append_without_dashes(id, lv.column(LV_UUID));
+        if (!layer.empty())
+            (id += '-') += layer;
+        return id;
+    }
+
+    // The layer whose device carries an LV's own segments: a thin pool's
+    // "tpool", an origin's "real" under its snapshot-origin device.
+    std::string_view layer(const logical_volume &lv) const
+    {
+        if (lv.first_segment.segtype == "thin-pool")
+            return "tpool";
+        if (cow_origins_.count(lv.column(LV_NAME)) || attr_at(lv, 0) == 'e')
+            return "real";
+        return "";
+    }
+
+    std::optional<std::vector<DmTarget>> status(const logical_volume &lv, std::string_view layer)
+    {
+        return devices_.read(DmLines::STATUS, uuid(lv, layer));
+    }
+
+    logical_volume *named(std::string_view name) const
+    {
+        auto found = by_name_.find(name);
+        return found == by_name_.end() ? nullptr : found->second;
+    }
+
+    // A merging snapshot's figure is on its origin's device: the merge's,
+    // once the snapshot-merge target is there.
+    void read_snapshot(logical_volume &lv)
+    {
+        const logical_volume *device = attr_at(lv, 0) == 'S' ? named(lv.column(ORIGIN)) : &lv;
+        if (!device)
+            return;
+        std::optional<std::vector<DmTarget>> targets = status(*device, "");
+        if (!targets)
+            return;
+        if (std::optional<Percent> percent = device_percent(*targets, is_snapshot_target, snapshot_figure))
+            lv.kernel.data = property_percent(*percent);
+    }
+
+    void read_thin_pool(logical_volume &lv)
+    {
+        std::optional<std::string> pool = only_target(status(lv, "tpool"), "thin-pool");
+        if (std::optional<PoolFigures> figures = pool ? thin_pool_figures(*pool) : std::nullopt)
+            set_pool_figures(lv, *figures);
+    }
+
+    // A thin volume's figure counts whole chunks of its pool, whose size is
+    // in the pool's table.
+    void read_thin(logical_volume &lv)
+    {
+        logical_volume *pool = named(lv.column(POOL_LV));
+        std::optional<uint64_t> chunk = pool ? chunk_sectors(*pool) : std::nullopt;
+        std::optional<std::string> thin = chunk ? only_target(status(lv, layer(lv)), "thin") : std::nullopt;
+        if (std::optional<TargetFigure> figure = thin ? thin_figure(*thin, lv.size / 512, *chunk)
+                                                       : std::nullopt)
+            lv.kernel.data = lv.kernel.copy = property_percent(figure->percent);
+    }
+
+    std::optional<uint64_t> chunk_sectors(const logical_volume &pool)
+    {
+        std::string_view name = pool.column(LV_NAME);
+        auto known = pool_chunks_.find(name);
+        if (known != pool_chunks_.end())
+            return known->second;
+        std::optional<std::string> table =
+            only_target(devices_.read(DmLines::TABLE, uuid(pool, "tpool")), "thin-pool");
+        return pool_chunks_[name] = table ? thin_pool_chunk_sectors(*table) : std::nullopt;
+    }
+
+    // A cache pool in use has its cache volume's figures.
+    void read_cache(logical_volume &lv)
+    {
+        std::optional<std::string> cache = only_target(status(lv, layer(lv)), "cache");
+        std::optional<PoolFigures> figures = cache ? cache_figures(*cache) : std::nullopt;
+        if (!figures)
+            return;
+        set_pool_figures(lv, *figures);
+        logical_volume *pool = named(lv.column(POOL_LV));
+        if (pool && pool->first_segment.segtype == "cache-pool")
+            set_pool_figures(*pool, *figures);
+    }
+
+    // A mirror's (a pvmove's) or a raid's in-sync regions, over the targets
+    // of its segments.  A table that does not match the report's segments is
+    // not this LV's any more.
+    void read_copies(logical_volume &lv)
+    {
+        std::optional<std::vector<DmTarget>> targets = status(lv, layer(lv));
+        if (!targets || targets->size() != lv.seg_count)
+            return;
+        std::optional<Percent> percent =
+            lv.first_segment.segtype == "mirror"
+                ? device_percent(*targets, is_mirror_target, mirror_figure)
+                : device_percent(*targets, is_raid_target, raid_figure);
+        if (percent)
+            lv.kernel.copy = property_percent(*percent);
+    }
+
+    static void set_pool_figures(logical_volume &lv, const PoolFigures &figures)
+    {
+        lv.kernel.data = property_percent(figures.data);
+        lv.kernel.metadata = property_percent(figures.metadata);
+    }
+
+    volume_group &vg_;
+    DeviceReader &devices_;
+    std::unordered_map<std::string_view, logical_volume *> by_name_;
+    std::unordered_set<std::string_view> cow_origins_;
+    std::unordered_map<std::string_view, std::optional<uint64_t>> pool_chunks_;
+};
+
+bool any_active(const volume_group &vg)
+{
+    for (const logical_volume &lv : vg.lvs)
+        if (is_active(lv))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void read_kernel_percents(volume_group &vg, DeviceReader &devices)
+{
+    if (!any_active(vg))
+        return;
+    KernelRead read(vg, devices);
+    for (logical_volume &lv : vg.lvs)
+        if (is_active(lv))
+            read.read(lv);
+}
+
+void read_kernel_percents(volume_group &vg)
+{
+    if (!any_active(vg))
+        return;
+    if (DeviceReader *devices = kernel_devices())
+        read_kernel_percents(vg, *devices);
+}
+
+}  // namespace lvm_report

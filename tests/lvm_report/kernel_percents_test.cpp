@@ -1,0 +1,390 @@
+// The percentages the kernel counts: device-mapper status lines read into
+// figures as LVM reads them, and a group's active LVs answered from their
+// devices, the report's values standing wherever a device cannot be read.
+#include "lvm_report/device_mapper.h"
+#include "lvm_report/layer.h"
+
+#include "fake_lvm.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace lvm_report;
+using test_support::PrintTo;
+
+constexpr Percent NA = PERCENT_INVALID;
+
+// Status lines in the kernel's formats (Documentation/admin-guide/
+// device-mapper), each with the figure LVM makes of it.
+struct StatusLine {
+    const char *what;
+    const char *target;  // the parser: a target type
+    const char *status;
+    std::optional<Percent> data;      // nothing: the line does not read
+    std::optional<Percent> metadata;  // pools only
+};
+
+// The figures for a 4 MiB thin volume (8192 sectors) in a pool of 64 KiB
+// chunks, or a 8000-sector one that ends inside a chunk (8064 sectors).
+std::optional<std::pair<Percent, std::optional<Percent>>> figures_of(const StatusLine &line)
+{
+    std::string target = line.target, status = line.status;
+    auto one = [](std::optional<TargetFigure> f) -> std::optional<std::pair<Percent, std::optional<Percent>>> {
+        if (!f)
+            return std::nullopt;
+        return std::pair{f->percent, std::optional<Percent>()};
+    };
+    auto two = [](std::optional<PoolFigures> f) -> std::optional<std::pair<Percent, std::optional<Percent>>> {
+        if (!f)
+            return std::nullopt;
+        return std::pair{f->data, std::optional<Percent>(f->metadata)};
+    };
+    if (target == "snapshot")
+        return one(snapshot_figure(status));
+    if (target == "mirror")
+        return one(mirror_figure(status));
+    if (target == "raid")
+        return one(raid_figure(status));
+    if (target == "thin")
+        return one(thin_figure(status, 8192, 128));
+    if (target == "thin_partial_chunk")
+        return one(thin_figure(status, 8000, 128));
+    if (target == "thin-pool")
+        return two(thin_pool_figures(status));
+    if (target == "cache")
+        return two(cache_figures(status));
+    ADD_FAILURE() << "no parser for " << target;
+    return std::nullopt;
+}
+
+class StatusLines : public ::testing::TestWithParam<StatusLine> {};
+
+TEST_P(StatusLines, ReadAsLvmReadsThem)
+{
+    ASSERT_TRUE(load_libdevmapper());
+    const StatusLine &line = GetParam();
+    auto figures = figures_of(line);
+    ASSERT_EQ(figures.has_value(), line.data.has_value()) << line.status;
+    if (!figures)
+        return;
+    EXPECT_EQ(figures->first, *line.data);
+    EXPECT_EQ(figures->second, line.metadata);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeviceMapper, StatusLines,
+    ::testing::Values(
+        // COW snapshots: used/total sectors and the COW's metadata sectors.
+        StatusLine{"snapshot_in_use", "snapshot", "32912/131072 16", 25109863, {}},
+        StatusLine{"snapshot_only_metadata", "snapshot", "16/131072 16", 0, {}},
+        StatusLine{"snapshot_one_chunk_used", "snapshot", "32/131072 16", 24414, {}},
+        StatusLine{"snapshot_full", "snapshot", "131072/131072 512", 100000000, {}},
+        StatusLine{"snapshot_without_metadata_count", "snapshot", "16/131072", 12207, {}},
+        StatusLine{"snapshot_invalid", "snapshot", "Invalid", NA, {}},
+        StatusLine{"snapshot_merge_failed", "snapshot", "Merge failed", PERCENT_FAILED, {}},
+        StatusLine{"snapshot_unreadable", "snapshot", "sixteen", {}, {}},
+        // Thin pools: transaction, metadata and data blocks, mode.
+        StatusLine{"thin_pool", "thin-pool",
+                   "1 126/1024 32/160 - rw discard_passdown queue_if_no_space - 1024", 20000000,
+                   12304687},
+        StatusLine{"thin_pool_out_of_data_space", "thin-pool",
+                   "5 131/1024 160/160 - out_of_data_space discard_passdown queue_if_no_space - 1024",
+                   100000000, 12792968},
+        StatusLine{"thin_pool_one_block_short", "thin-pool",
+                   "5 131/1024 159/160 - rw discard_passdown queue_if_no_space - 1024", 99375000,
+                   12792968},
+        StatusLine{"thin_pool_failed", "thin-pool", "Fail", NA, NA},
+        StatusLine{"thin_pool_unreadable", "thin-pool", "1 126/1024", {}, {}},
+        // Thin volumes: mapped sectors over the size in whole pool chunks.
+        StatusLine{"thin", "thin", "2048 4095", 25000000, {}},
+        StatusLine{"thin_unmapped", "thin", "0 -", 0, {}},
+        StatusLine{"thin_size_ends_inside_a_chunk", "thin_partial_chunk", "2048 4095", 25396825, {}},
+        StatusLine{"thin_whole_last_chunk_mapped", "thin_partial_chunk", "8064 8063", 100000000, {}},
+        StatusLine{"thin_mapping_more_than_its_size", "thin", "9000 8999", 100000000, {}},
+        StatusLine{"thin_failed", "thin", "Fail", NA, {}},
+        // raid: type, legs, health, in-sync/total regions, action, mismatches.
+        StatusLine{"raid1_syncing", "raid", "raid1 2 Aa 61824/262144 resync 0 0 -", 23583984, {}},
+        StatusLine{"raid1_in_sync", "raid", "raid1 2 AA 262144/262144 idle 0 0 -", 100000000, {}},
+        // The kernel may count a leg it has yet to recover as in sync.
+        StatusLine{"raid1_leg_to_recover", "raid", "raid1 2 Aa 262144/262144 idle 0 0 -", 99999618, {}},
+        StatusLine{"raid5_syncing", "raid", "raid5_ls 3 aaa 1024/16384 resync 0 0 -", 6250000, {}},
+        // mirror: legs, in-sync/total regions, health, log.
+        StatusLine{"mirror_core_log", "mirror", "2 253:3 253:4 4/128 1 AA 1 core", 3125000, {}},
+        StatusLine{"mirror_disk_log", "mirror", "2 253:3 253:4 128/128 1 AA 3 disk 253:2 A",
+                   100000000, {}},
+        StatusLine{"mirror_unreadable", "mirror", "2 253:3", {}, {}},
+        // cache: metadata block size, metadata used/total, block size,
+        // cache blocks used/total, hits and misses, dirty, features, policy.
+        StatusLine{"cache_no_dirty_blocks", "cache",
+                   "8 27/2048 128 0/1024 0 35 0 0 0 0 0 1 writethrough 2 migration_threshold 2048 smq 0 rw -",
+                   0, 1318359},
+        StatusLine{"cache_in_use", "cache",
+                   "8 70/2048 128 321/1024 10 35 4 2 0 321 5 1 writeback 2 migration_threshold 2048 smq 0 rw -",
+                   31347656, 3417968},
+        StatusLine{"cache_failed", "cache", "Fail", NA, NA}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST(DeviceMapper, ThinPoolChunkFromItsTable)
+{
+    EXPECT_EQ(thin_pool_chunk_sectors("253:1 253:2 128 0 1 skip_block_zeroing"), 128u);
+    EXPECT_EQ(thin_pool_chunk_sectors("253:1 253:2 2097152 10"), 2097152u);
+    EXPECT_EQ(thin_pool_chunk_sectors("253:1 253:2 128"), 128u);
+    for (const char *bad : {"253:1 253:2", "253:1 253:2 ", "253:1 253:2 12x 0", "253:1 253:2 -1 0"})
+        EXPECT_EQ(thin_pool_chunk_sectors(bad), std::nullopt) << bad;
+}
+
+// A group whose LVs are all active; each LV's UUID is its two-letter tag
+// padded to LVM's form, the group's "VG" likewise.
+struct Lv {
+    const char *tag, *name, *attr, *pool_lv, *origin, *data, *meta, *copy, *segtype;
+    int segments, stripes;
+};
+
+std::string uuid_of(std::string tag)
+{
+    tag.resize(32, '0');
+    return tag.substr(0, 6) + "-" + tag.substr(6, 4) + "-" + tag.substr(10, 4) + "-" + tag.substr(14, 4) +
+           "-" + tag.substr(18, 4) + "-" + tag.substr(22, 4) + "-" + tag.substr(26);
+}
+
+// LVM's device-mapper UUID for a tagged LV's device.
+std::string dm_uuid(std::string lv_tag, const std::string &layer = "")
+{
+    std::string vg = "VG", lv = std::move(lv_tag);
+    vg.resize(32, '0');
+    lv.resize(32, '0');
+    return "LVM-" + vg + lv + layer;
+}
+
+std::string group_report(const std::vector<Lv> &lvs)
+{
+    std::ostringstream json;
+    json << R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":")" << uuid_of("VG")
+         << R"(","vg_size":"1073741824","vg_free":"0","vg_extent_size":"4194304"}],"pv":[],"lv":[)";
+    for (std::size_t i = 0; i < lvs.size(); ++i) {
+        const Lv &lv = lvs[i];
+        json << (i ? "," : "") << R"({"lv_uuid":")" << uuid_of(lv.tag) << R"(","lv_name":")" << lv.name
+             << R"(","lv_attr":")" << lv.attr << R"(","lv_path":"","move_pv":"","pool_lv":")" << lv.pool_lv
+             << R"(","origin":")" << lv.origin << R"(","data_percent":")" << lv.data
+             << R"(","metadata_percent":")" << lv.meta << R"(","copy_percent":")" << lv.copy
+             << R"(","lv_metadata_size":"","seg_count":")" << lv.segments << R"("})";
+    }
+    json << R"(],"seg":[)";
+    bool first = true;
+    for (const Lv &lv : lvs)
+        for (int s = 0; s < lv.segments; ++s, first = false)
+            json << (first ? "" : ",") << R"({"lv_uuid":")" << uuid_of(lv.tag)
+                 << R"(","seg_size_pe":"1","stripes":")" << lv.stripes << R"(","segtype":")" << lv.segtype
+                 << R"("})";
+    json << "]}]}";
+    return json.str();
+}
+
+// Devices by device-mapper UUID, and every read asked of them.
+class StandInDevices : public DeviceReader {
+public:
+    std::map<std::string, std::vector<DmTarget>> status, table;
+    std::vector<std::string> reads;
+
+    std::optional<std::vector<DmTarget>> read(DmLines lines, const std::string &uuid) override
+    {
+        reads.push_back((lines == DmLines::STATUS ? "status " : "table ") + uuid);
+        auto &devices = lines == DmLines::STATUS ? status : table;
+        auto found = devices.find(uuid);
+        return found == devices.end() ? std::nullopt : std::optional(found->second);
+    }
+};
+
+std::string percents_of(lv_t lv)
+{
+    std::string out;
+    for (const char *name : {"data_percent", "metadata_percent", "copy_percent"}) {
+        lvm_property_value v = lvm_lv_get_property(lv, name);
+        out += (out.empty() ? "" : " ") + std::string(v.is_valid ? std::to_string(v.value.integer) : "-");
+    }
+    return out;
+}
+
+// Each LV's data, metadata and copy percentages after the kernel was read.
+std::map<std::string, std::string> answers(lvm &handle, const std::vector<Lv> &lvs, DeviceReader &devices)
+{
+    vg_t vg = read_vg_report(&handle, group_report(lvs), "vg");
+    EXPECT_NE(vg, nullptr);
+    std::map<std::string, std::string> out;
+    if (!vg)
+        return out;
+    read_kernel_percents(*vg, devices);
+    dm_list *list = lvm_vg_list_lvs(vg);
+    for (dm_list *n = list->n; n != list; n = n->n) {
+        lv_t lv = dm_list_item<lvm_lv_list>(n)->lv;
+        out[lvm_lv_get_name(lv)] = percents_of(lv);
+    }
+    return out;
+}
+
+#define INV "18446744073709551615"
+
+const std::vector<Lv> EVERY_KIND = {
+    {"OR", "origin", "owi-aos---", "", "", "", "", "", "raid1", 1, 2},
+    {"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1},
+    {"TP", "pool", "twi-aotz--", "", "", "20.00", "12.30", "", "thin-pool", 1, 1},
+    {"TH", "thin", "Vwi-a-tz--", "pool", "", "25.00", "", "", "thin", 1, 0},
+    {"MI", "mirror", "mwi-a-m---", "", "", "", "", "3.12", "mirror", 2, 2},
+    {"PM", "pvmove0", "p-C-aom---", "", "", "", "", "32.03", "mirror", 2, 2},
+    {"CA", "cached", "Cwi-aoC---", "cpool", "cached_corig", "31.35", "3.42", "0.00", "cache", 1, 1},
+    {"CP", "cpool", "Cwi---C---", "", "", "31.35", "3.42", "", "cache-pool", 1, 1},
+    {"R5", "r5", "rwi-a-r---", "", "", "", "", "6.25", "raid5_ls", 1, 3},
+};
+
+// Each LV's data, metadata and copy percentages from the devices below, and
+// from the report alone.
+struct Expected {
+    const char *name, *from_kernel, *from_report;
+};
+const Expected EXPECTED[] = {
+    {"origin", INV " " INV " 23583984", INV " " INV " " INV},
+    {"snap", "25109863 " INV " 100000000", "25110000 " INV " 100000000"},
+    {"pool", "20000000 12304687 100000000", "20000000 12300000 100000000"},
+    // 4 MiB (one extent) of which 1024 sectors are mapped.
+    {"thin", "12500000 " INV " 12500000", "25000000 " INV " 25000000"},
+    // 64 of 192 regions in sync.
+    {"mirror", INV " " INV " 33333333", INV " " INV " 3120000"},
+    {"pvmove0", INV " " INV " 31250000", INV " " INV " 32030000"},
+    {"cached", "31347656 3417968 100000000", "31350000 3420000 100000000"},
+    {"cpool", "31347656 3417968 100000000", "31350000 3420000 100000000"},
+    {"r5", INV " " INV " 6250000", INV " " INV " 6250000"},
+};
+
+TEST(KernelPercents, EveryKindFromItsDevice)
+{
+    ASSERT_TRUE(load_libdevmapper());
+    StandInDevices devices;
+    devices.status[dm_uuid("OR", "-real")] = {{"raid", "raid1 2 Aa 61824/262144 resync 0 0 -"}};
+    devices.status[dm_uuid("SN")] = {{"snapshot", "32912/131072 16"}};
+    devices.status[dm_uuid("TP", "-tpool")] = {
+        {"thin-pool", "1 126/1024 32/160 - rw discard_passdown queue_if_no_space - 1024"}};
+    devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing"}};
+    devices.status[dm_uuid("TH")] = {{"thin", "1024 2047"}};
+    // Two segments, each its own mirror target.
+    devices.status[dm_uuid("MI")] = {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core"},
+                                     {"mirror", "2 253:5 253:6 60/64 1 AA 1 core"}};
+    // A pvmove copies one segment at a time; the others are linear for now.
+    devices.status[dm_uuid("PM")] = {{"mirror", "2 253:7 253:8 40/128 1 AA 1 core"}, {"linear", ""}};
+    devices.status[dm_uuid("CA")] = {
+        {"cache", "8 70/2048 128 321/1024 10 35 4 2 0 321 5 1 writeback 2 migration_threshold 2048 smq 0 rw -"}};
+    devices.status[dm_uuid("R5")] = {{"raid", "raid5_ls 3 aaa 1024/16384 resync 0 0 -"}};
+    lvm handle;
+    auto got = answers(handle, EVERY_KIND, devices);
+    for (const Expected &lv : EXPECTED)
+        EXPECT_EQ(got[lv.name], lv.from_kernel) << lv.name;
+    // The pool's table is read once, for its chunk size.
+    EXPECT_EQ(std::count(devices.reads.begin(), devices.reads.end(), "table " + dm_uuid("TP", "-tpool")), 1);
+}
+
+// Where a device is gone (removed after the report), has another table than
+// the report's segments, or a status that does not read, the report's
+// values and their rules stand.
+TEST(KernelPercents, ReportStandsWhereDeviceCannotBeRead)
+{
+    ASSERT_TRUE(load_libdevmapper());
+    StandInDevices devices;
+    devices.status[dm_uuid("MI")] = {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core"}};  // one of two
+    devices.status[dm_uuid("SN")] = {{"snapshot", "garbage"}};
+    devices.status[dm_uuid("TP", "-tpool")] = {{"linear", "253:1 0"}};
+    // The thin volume's own device is there, its pool's table is not.
+    devices.status[dm_uuid("TH")] = {{"thin", "1024 2047"}};
+    lvm handle;
+    auto got = answers(handle, EVERY_KIND, devices);
+    for (const Expected &lv : EXPECTED)
+        EXPECT_EQ(got[lv.name], lv.from_report) << lv.name;
+}
+
+// A merging snapshot's figure is on its origin's device: 100 % until the
+// snapshot-merge target is there, then the merge's counters.
+TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
+{
+    ASSERT_TRUE(load_libdevmapper());
+    const std::vector<Lv> lvs = {
+        {"OR", "origin", "Owi-aos---", "", "", "", "", "", "linear", 1, 1},
+        {"SN", "snap", "Swi-a-s---", "", "origin", "", "", "", "linear", 1, 1},
+    };
+    struct Case {
+        const char *what;
+        std::vector<DmTarget> origin;
+        const char *snapshot;
+    };
+    const Case cases[] = {
+        {"deferred", {{"snapshot-origin", "253:1"}}, "100000000 " INV " 100000000"},
+        {"running", {{"snapshot-merge", "8192/131072 16"}}, "6250000 " INV " 100000000"},
+        {"done", {{"snapshot-merge", "16/131072 16"}}, "0 " INV " 100000000"},
+        {"origin_gone", {}, INV " " INV " 100000000"},
+    };
+    for (const Case &c : cases) {
+        StandInDevices devices;
+        if (!c.origin.empty())
+            devices.status[dm_uuid("OR")] = c.origin;
+        lvm handle;
+        auto got = answers(handle, lvs, devices);
+        EXPECT_EQ(got["snap"], c.snapshot) << c.what;
+        EXPECT_EQ(got["origin"], INV " " INV " 100000000") << c.what;
+        EXPECT_EQ(std::count(devices.reads.begin(), devices.reads.end(), "status " + dm_uuid("SN")), 0)
+            << c.what;
+    }
+}
+
+// Nothing is asked of device-mapper for a group with no active LV, nor for
+// the inactive LVs of a group.
+TEST(KernelPercents, InactiveLvsAreNotRead)
+{
+    StandInDevices devices;
+    std::vector<Lv> lvs = {
+        {"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
+        {"MI", "mirror", "mwi-X-m---", "", "", "", "", "", "mirror", 2, 2},
+    };
+    lvm handle;
+    auto got = answers(handle, lvs, devices);
+    EXPECT_TRUE(devices.reads.empty());
+    lvs.push_back({"R1", "r1", "rwi-a-r---", "", "", "", "", "50.00", "raid1", 1, 2});
+    answers(handle, lvs, devices);
+    EXPECT_EQ(devices.reads, std::vector<std::string>{"status " + dm_uuid("R1")});
+}
+
+}  // namespace
+
+namespace {
+
+using test_support::FakeLvmTest;
+using test_support::ProgramRun;
+
+// Through the tool: a group with no active LV (every group on a machine
+// without device-mapper) does not even load libdevmapper; an active LV whose
+// device cannot be read (no driver here, no such device on a machine with
+// one) keeps the report's values.
+class KernelPercentsShow : public FakeLvmTest {};
+
+TEST_F(KernelPercentsShow, NoActiveLvLoadsNothing)
+{
+    ProgramRun run = run_with_answer({"show", "vg"},
+                                     group_report({{"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
+                                                   {"LI", "lv", "-wi-XX----", "", "", "", "", "", "linear", 1, 1}}),
+                                     {{"LD_DEBUG", "libs"}});
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.err.find("libdevmapper"), std::string::npos) << run.err;
+}
+
+TEST_F(KernelPercentsShow, UnreadableDeviceKeepsTheReportsValues)
+{
+    ProgramRun run = run_with_answer(
+        {"show", "vg"}, group_report({{"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1},
+                                      {"R1", "r1", "rwi-a-r---", "", "", "", "", "23.58", "raid1", 1, 2}}));
+    ASSERT_TRUE(run.exited(0)) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("25110000"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23580000"), std::string::npos) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Real LVM runs replayed, without root and without LVM: each captured run
+// (its standard output, exit status and standard error) is answered by the
+// stand-in LVM program, and the tool's answer in both forms must be the one
+// it gave on the real run.
+//
+// - tests/scenarios/reports/: the tool's own LVM run for each group of the
+//   real-LVM tests (recaptured by tests/scenarios/recapture); the answers are
+//   tests/lvm/expected/NAME.txt, and a run LVM failed opens no group.
+// - tests/lvm_report/reports/lvm-VERSION/: one thin group and the name list
+//   on LVM 2.03.11, 2.03.16 and 2.03.31 (with its json_std form, and that
+//   form with the "log" member LVM adds by default); every version's answer
+//   must be 2.03.16's.
+#include "fake_lvm.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+using namespace test_support;
+
+namespace {
+
+using test_support::PrintTo;
+
+struct Capture {
+    std::string what;
+    std::string report;  // the path of NAME.json; NAME.status and NAME.stderr beside it
+    std::vector<std::string> args;
+    std::string reference = {};  // the capture whose answer it must give, if any
+};
+
+std::string base_of(const std::string &json_path)
+{
+    return json_path.substr(0, json_path.size() - std::string(".json").size());
+}
+
+std::vector<std::string> json_files(const std::string &dir)
+{
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(source_path(dir)))
+        if (entry.path().extension() == ".json")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A capture's name as a test name: letters, digits and "_".
+std::string test_name(std::string name)
+{
+    std::replace_if(name.begin(), name.end(), [](char c) { return !isalnum(c); }, '_');
+    return name;
+}
+
+struct Answer {
+    ProgramRun text, binary;
+};
+
+class Replay : public FakeLvmTest, public ::testing::WithParamInterface<Capture> {
+protected:
+    // The tool's answer in both forms, LVM answering with the capture.
+    Answer replay(const std::string &report, const std::vector<std::string> &args)
+    {
+        const std::string base = base_of(report);
+        std::string status = read_file(base + ".status");
+        std::string err = read_file(base + ".stderr");
+        // The stand-in ends what it prints with a newline.
+        if (!err.empty() && err.back() == '\n')
+            err.pop_back();
+        EnvChanges env = {{"FAKE_LVM_STATUS", status.substr(0, status.find('\n'))},
+                          {"FAKE_LVM_STDERR", err}};
+        Answer answer;
+        answer.text = run_with_answer_file(args, report, env);
+        std::vector<std::string> binary_args{"-b"};
+        binary_args.insert(binary_args.end(), args.begin(), args.end());
+        answer.binary = run_with_answer_file(binary_args, report, env);
+        return answer;
+    }
+
+    // The parameter's capture replayed.  LVM's messages reach the user as
+    // LVM wrote them; the binary form is the same value as the text.
+    Answer replayed()
+    {
+        const Capture &capture = GetParam();
+        Answer answer = replay(capture.report, capture.args);
+        const std::string err = read_file(base_of(capture.report) + ".stderr");
+        EXPECT_EQ(answer.text.err, err);
+        EXPECT_EQ(answer.binary.err, err);
+        EXPECT_EQ(answer.binary.exit_status, answer.text.exit_status);
+        if (answer.text.exited(0)) {
+            const char *type = capture.args[0] == "list" ? "as" : "a{sv}";
+            EXPECT_EQ(print_serialised(answer.binary.out, type), answer.text.out);
+        } else {
+            EXPECT_EQ(answer.binary.out, "");
+        }
+        return answer;
+    }
+};
+
+std::vector<Capture> scenario_captures()
+{
+    std::vector<Capture> captures;
+    for (const std::string &report : json_files("scenarios/reports")) {
+        std::string name = std::filesystem::path(report).stem().string();
+        std::vector<std::string> args = name == "list" ? std::vector<std::string>{"list"}
+                                                       : std::vector<std::string>{"show", "kt_" + name};
+        captures.push_back({test_name(name), report, args});
+    }
+    return captures;
+}
+
+class ScenarioReplay : public Replay {};
+
+// The answer on the real run, with the group's name as @VG@.
+TEST_P(ScenarioReplay, GivesTheRealRunsAnswer)
+{
+    const Capture &capture = GetParam();
+    Answer answer = replayed();
+    const std::string expected = source_path("lvm/expected/" +
+                                             std::filesystem::path(capture.report).stem().string() + ".txt");
+    const bool lvm_failed = read_file(base_of(capture.report) + ".status") != "0\n";
+    if (lvm_failed && capture.args[0] == "show") {
+        EXPECT_TRUE(answer.text.exited(2)) << answer.text.err;
+        EXPECT_EQ(answer.text.out, "");
+        EXPECT_FALSE(std::filesystem::exists(expected)) << "an answer for a group LVM failed on";
+        return;
+    }
+    ASSERT_TRUE(answer.text.exited(0)) << answer.text.err;
+    std::string text = answer.text.out;
+    if (capture.args[0] == "show")
+        text = replace_all(text, capture.args[1], "@VG@");
+    EXPECT_EQ(text, read_file(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Captured, ScenarioReplay, ::testing::ValuesIn(scenario_captures()),
+                         [](const auto &info) { return info.param.what; });
+
+// Every capture of each LVM version, and the same capture of 2.03.16.
+std::vector<Capture> version_captures()
+{
+    std::vector<Capture> captures;
+    for (const char *version : {"2.03.11", "2.03.16", "2.03.31"}) {
+        for (const std::string &report : json_files(std::string("lvm_report/reports/lvm-") + version)) {
+            std::string name = std::filesystem::path(report).stem().string();
+            bool list = name == "list";
+            captures.push_back({test_name(std::string("lvm_") + version + "_" + name), report,
+                                list ? std::vector<std::string>{"list"}
+                                     : std::vector<std::string>{"show", "rvg_thin"},
+                                source_path(std::string("lvm_report/reports/lvm-2.03.16/") +
+                                            (list ? "list" : "show-rvg_thin") + ".json")});
+        }
+    }
+    return captures;
+}
+
+class VersionReplay : public Replay {};
+
+TEST_P(VersionReplay, GivesTheAnswerOf2_03_16)
+{
+    Answer answer = replayed();
+    Answer expected = replay(GetParam().reference, GetParam().args);
+    ASSERT_TRUE(expected.text.exited(0)) << expected.text.err;
+    ASSERT_NE(expected.text.out, "");
+    EXPECT_TRUE(answer.text.exited(0)) << answer.text.err;
+    EXPECT_EQ(answer.text.out, expected.text.out);
+    EXPECT_EQ(answer.binary.out, expected.binary.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lvm, VersionReplay, ::testing::ValuesIn(version_captures()),
+                         [](const auto &info) { return info.param.what; });
+
+}  // namespace
