@@ -37,6 +37,9 @@ class InstalledConfig {
 public:
     InstalledConfig()
     {
+        // Another build's tests may be installing into the same place.
+        if (lock_ < 0 || flock(lock_, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " KESTRO_HOST_PATHS_LOCK);
         std::string tree = read_file(source_path("../data/lvm-nolocking/lvm.conf"));
         if (tree.empty())
             throw std::runtime_error("no data/lvm-nolocking/lvm.conf in the source tree");
@@ -60,11 +63,14 @@ public:
             unlink(file_.c_str());
         for (auto dir = made_dirs_.rbegin(); dir != made_dirs_.rend(); ++dir)
             rmdir(dir->c_str());
+        if (lock_ >= 0)
+            close(lock_);
     }
     InstalledConfig(const InstalledConfig &) = delete;
     InstalledConfig &operator=(const InstalledConfig &) = delete;
 
 private:
+    const int lock_ = open(KESTRO_HOST_PATHS_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     const std::string file_ = std::string(NOLOCKING_CONFIG_DIR) + "/lvm.conf";
     std::vector<std::string> made_dirs_;
     bool installed_ = false;

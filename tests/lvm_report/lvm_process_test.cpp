@@ -81,7 +81,7 @@ TEST_F(LvmProcess, NoLockingWithoutItsConfigurationFails)
 {
     const std::string missing = failure_line(
         Failure::NoLockingConfigMissing,
-        "/nonexistent/kestro2/lvm-nolocking/lvm.conf: No such file or directory");
+        KESTRO_MISSING_NOLOCKING_CONFIG_DIR "/lvm.conf: No such file or directory");
     struct Case {
         std::vector<std::string> args;
         std::optional<std::string> callers_dir;

@@ -8,6 +8,8 @@
 #include "values.h"
 #include "run_program.h"
 
+#include "lvm_query/lvm_query.h"
+
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -42,18 +44,18 @@ ProgramRun lvm(std::vector<std::string> args)
 const char LISTED[] = "['vmmove', 'vmshared', 'vm']\n";
 
 // The configuration that -f gives LVM, installed in the guest by the scenario.
-const char NO_LOCKING_DIR[] = "/usr/lib/kestro2/lvm-nolocking";
+const char NO_LOCKING_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 // LVM's own report of every LV of a group, by name; under -f's configuration
 // beside a tool run that uses it.
 using RawRow = std::map<std::string, std::string>;
 std::map<std::string, RawRow> raw_lvs(const std::string &vg, bool nolocking = false)
 {
+    std::string columns = "lv_name,lv_uuid";
+    for (const char *property : LV_REPORT_PROPERTIES)
+        columns += std::string(",") + property;
     std::vector<std::string> args{"lvs", "-a", "--reportformat", "json", "--units", "b", "--nosuffix", "--config",
-                                  "report{mark_hidden_devices=0}", "-o",
-                                  "lv_name,lv_uuid,lv_attr,lv_path,move_pv,pool_lv,origin,data_percent,"
-                                  "metadata_percent,copy_percent,lv_metadata_size",
-                                  vg};
+                                  "report{mark_hidden_devices=0}", "-o", columns, vg};
     args.insert(args.begin(), KESTRO_LVM_PROGRAM);
     RunOptions options = QUIET_LVM;
     if (nolocking)
@@ -79,6 +81,28 @@ std::uint64_t percent(const std::string &text)
     return std::stoull(text.substr(0, point)) * 1000000 + std::stoull(fraction);
 }
 
+// The GVariant references that one check takes, dropped when it ends.
+class Refs {
+public:
+    Refs() = default;
+    Refs(const Refs &) = delete;
+    Refs &operator=(const Refs &) = delete;
+    ~Refs()
+    {
+        for (GVariant *value : refs_)
+            g_variant_unref(value);
+    }
+    GVariant *operator()(GVariant *value)
+    {
+        if (value)
+            refs_.push_back(value);
+        return value;
+    }
+
+private:
+    std::vector<GVariant *> refs_;
+};
+
 GVariant *parse(const ProgramRun &run, const char *type)
 {
     GVariant *value = g_variant_parse(G_VARIANT_TYPE(type), run.out.c_str(), nullptr, nullptr, nullptr);
@@ -87,20 +111,20 @@ GVariant *parse(const ProgramRun &run, const char *type)
 }
 
 // Each LV's entries in a show value, by LV name.
-std::map<std::string, std::map<std::string, GVariant *>> lvs_of(GVariant *show)
+std::map<std::string, std::map<std::string, GVariant *>> lvs_of(GVariant *show, Refs &refs)
 {
     std::map<std::string, std::map<std::string, GVariant *>> lvs;
-    GVariant *list = g_variant_lookup_value(show, "lvs", G_VARIANT_TYPE("aa{sv}"));
+    GVariant *list = refs(g_variant_lookup_value(show, "lvs", G_VARIANT_TYPE("aa{sv}")));
     GVariantIter lv_iter;
     g_variant_iter_init(&lv_iter, list);
-    while (GVariant *lv = g_variant_iter_next_value(&lv_iter)) {
+    while (GVariant *lv = refs(g_variant_iter_next_value(&lv_iter))) {
         std::map<std::string, GVariant *> entries;
         GVariantIter iter;
         g_variant_iter_init(&iter, lv);
         const char *key;
         GVariant *entry;
         while (g_variant_iter_next(&iter, "{&sv}", &key, &entry))
-            entries[key] = entry;  // kept for the test's length
+            entries[key] = refs(entry);
         lvs[g_variant_get_string(entries.at("name"), nullptr)] = entries;
     }
     return lvs;
@@ -182,9 +206,10 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
     ProgramRun run = run_tool(args);
     std::map<std::string, RawRow> after = raw_lvs(vg, nolocking);
     ASSERT_TRUE(run.exited(0)) << run.err;
-    GVariant *show = parse(run, "a{sv}");
+    Refs refs;
+    GVariant *show = refs(parse(run, "a{sv}"));
     ASSERT_NE(show, nullptr);
-    auto lvs = lvs_of(show);
+    auto lvs = lvs_of(show, refs);
     ASSERT_EQ(lvs.size(), before.size());
 
     for (const auto &[name, entries] : lvs) {
@@ -247,14 +272,14 @@ void check_properties(const std::string &vg, const std::vector<std::string> &for
         if (k.vg == vg) {
             EXPECT_TRUE(lvs.count(k.what)) << k.what << " missing in " << vg;
         }
-    g_variant_unref(show);
 }
 
 // The group's names, sizes, UUIDs and order: the show value without the LV
 // properties that move, UUIDs named by what LVM says they belong to.
 std::string layout(const std::string &vg, const std::string &text)
 {
-    GVariant *show = g_variant_parse(G_VARIANT_TYPE("a{sv}"), text.c_str(), nullptr, nullptr, nullptr);
+    Refs refs;
+    GVariant *show = refs(g_variant_parse(G_VARIANT_TYPE("a{sv}"), text.c_str(), nullptr, nullptr, nullptr));
     if (!show)
         return "unparsable: " + text;
     std::string out;
@@ -274,7 +299,9 @@ std::string layout(const std::string &vg, const std::string &text)
         std::string u = g_variant_get_string(entry, nullptr);
         return uuid_names.count(u) ? uuid_names.at(u) : "unknown UUID " + u;
     };
-    auto get = [](GVariant *dict, const char *key) { return g_variant_lookup_value(dict, key, nullptr); };
+    auto get = [&refs](GVariant *dict, const char *key) {
+        return refs(g_variant_lookup_value(dict, key, nullptr));
+    };
     auto print = [](GVariant *v) {
         gchar *s = g_variant_print(v, FALSE);
         std::string r = s;
@@ -285,10 +312,10 @@ std::string layout(const std::string &vg, const std::string &text)
          " free " + print(get(show, "free-size")) + " extent " + print(get(show, "extent-size")));
     GVariantIter iter;
     g_variant_iter_init(&iter, get(show, "lvs"));
-    while (GVariant *lv = g_variant_iter_next_value(&iter))
+    while (GVariant *lv = refs(g_variant_iter_next_value(&iter)))
         line("lv " + print(get(lv, "name")) + " " + uuid(get(lv, "uuid")) + " size " + print(get(lv, "size")));
     g_variant_iter_init(&iter, get(show, "pvs"));
-    while (GVariant *pv = g_variant_iter_next_value(&iter))
+    while (GVariant *pv = refs(g_variant_iter_next_value(&iter)))
         line("pv " + print(get(pv, "device")) + " " + uuid(get(pv, "uuid")) + " size " + print(get(pv, "size")) +
              " free " + print(get(pv, "free-size")));
     return out;
