@@ -205,8 +205,9 @@ TEST_F(KernelPercentsVm, EveryKindIsTheKernelsFigure)
             return percent({std::stoull(fields(line).at(1)), rounded});
         });
     // "raid TYPE DEVICES HEALTH INSYNC/TOTAL ACTION ..."
-    expect_between(m, "r5", "copy_percent", dm_uuid(m, "r5"),
-                   [](const std::string &line) { return percent(ratio(fields(line).at(4))); });
+    for (const char *lv : {"r1", "r5"})
+        expect_between(m, lv, "copy_percent", dm_uuid(m, lv),
+                       [](const std::string &line) { return percent(ratio(fields(line).at(4))); });
     // "mirror LEGS DEV... INSYNC/TOTAL ..."
     expect_between(m, "m", "copy_percent", dm_uuid(m, "m"), [](const std::string &line) {
         std::vector<std::string> f = fields(line);
