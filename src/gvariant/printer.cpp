@@ -35,14 +35,17 @@ void print_by_glib(std::string &out, std::string_view type, const char *data, gs
 // a backslash), or GLib (anything but printable ASCII).
 enum class Care : unsigned char { None, Escape, Glib };
 
-constexpr std::array<Care, 256> CARE = [] {
+constexpr std::array<Care, 256> care_table()
+{
     std::array<Care, 256> care{};
     for (std::size_t c = 0; c < care.size(); ++c)
         care[c] = c < 0x20 || c > 0x7e                 ? Care::Glib
                   : c == '\\' || c == '\'' || c == '"' ? Care::Escape
                                                          : Care::None;
     return care;
-}();
+}
+
+constexpr std::array<Care, 256> CARE = care_table();
 
 // GLib's quoting: single quotes unless the string holds one; a backslash
 // before that quote and before backslashes.  Any other string (control
