@@ -47,7 +47,7 @@ void VariantWriter::end_entry(const char *value_type)
 {
     char tail[16] = {};  // NUL, the longest type ("aa{sv}"), an 8-byte offset
     const std::size_t type_size = std::strlen(value_type);
-    std::copy_n(value_type, type_size, tail + 1);  // bytes, not a C string
+    std::copy_n(value_type, type_size, tail + 1);
     std::size_t size = 1 + type_size;
     const std::size_t offset_size = offset_size_after(bytes_->size() - entry_start_ + size, 1);
     write_offset(tail + size, key_end_, offset_size);

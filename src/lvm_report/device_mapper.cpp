@@ -34,7 +34,7 @@ namespace {
     F(dm_make_percent)
 
 struct Libdevmapper {
-// NOLINTNEXTLINE(bugprone-macro-parentheses): name is a declarator, not an expression
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is the name being declared
 #define DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
     LIBDEVMAPPER_FUNCTIONS(DECLARE_FUNCTION)
 #undef DECLARE_FUNCTION
