@@ -112,8 +112,7 @@ public:
             read_thin(lv);
         else if (segtype == "cache")
             read_cache(lv);
-        else if (!(lv.seg_count == 1 && lv.first_segment.stripes == 1) &&
-                 (segtype == "mirror" || is_raid_with_copies(lv)))
+        else if (!is_one_plain_segment(lv) && (segtype == "mirror" || is_raid_with_copies(lv)))
             read_copies(lv);
     }
 

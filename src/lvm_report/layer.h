@@ -121,6 +121,7 @@ char attr_at(const logical_volume &lv, std::size_t position);  // '\0' past the 
 bool is_active(const logical_volume &lv);        // lv_attr position 5 one of "asISmMcCid"
 bool is_cow_snapshot(const logical_volume &lv);  // lv_attr starts "s" or "S" (merging)
 bool is_raid_with_copies(const logical_volume &lv);  // a raid type other than raid0
+bool is_one_plain_segment(const logical_volume &lv);  // one segment, one stripe: nothing to copy
 
 // For each active LV whose percentages the kernel counts, reads them from its
 // device-mapper device (found by LVM's device-mapper UUID) into lv.kernel.

@@ -32,6 +32,11 @@ bool is_raid_with_copies(const logical_volume &lv)
     return segtype.substr(0, 4) == "raid" && segtype != "raid0" && segtype != "raid0_meta";
 }
 
+bool is_one_plain_segment(const logical_volume &lv)
+{
+    return lv.seg_count == 1 && lv.first_segment.stripes == 1;
+}
+
 namespace {
 
 // lv_attr position 5 (index 4) is the LV's kernel state.
@@ -159,7 +164,7 @@ lvm_property_value metadata_percent(const logical_volume &lv)
 // The first rule that applies decides.
 lvm_property_value copy_percent(const logical_volume &lv)
 {
-    if (lv.seg_count == 1 && lv.first_segment.stripes == 1)
+    if (is_one_plain_segment(lv))
         return integer_value(PERCENT_100);
     if (!is_active(lv))
         return integer_value(PERCENT_INVALID);

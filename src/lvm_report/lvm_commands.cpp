@@ -74,7 +74,8 @@ std::vector<std::string> vg_names_command()
     std::vector<std::string> args = report_command("vgs");
     // --readonly: the names need no group's lock (a held one would make the
     // listing wait) and no device-mapper.
-    args.insert(args.end(), {"--readonly", "--foreign", "--shared", "-o", "vg_name", "-O", ""});
+    args.insert(args.end(), {"--readonly", "--foreign", "--shared", "-o",
+                             column_list(VG_NAMES_REPORT[0]), "-O", ""});
     return args;
 }
 
