@@ -85,6 +85,18 @@ void print_string(gvariant::Appender &out, const char *s, gsize size)
     out.push_back(quote);
 }
 
+// The child's bytes, a NUL, then the child's type, which holds no NUL: a
+// one-character type ("s", "t") is the last byte when a NUL is before it.
+void print_variant(gvariant::Appender &out, const char *data, gsize size)
+{
+    const char *nul = data[size - 2] == '\0'
+                          ? data + size - 2
+                          : static_cast<const char *>(memrchr(data, '\0', size));
+    out.push_back('<');
+    print_bytes(out, std::string_view(nul + 1, data + size - (nul + 1)), data, nul - data, true);
+    out.push_back('>');
+}
+
 // "as", "a{sv}" and "aa{sv}": arrays of variable-sized elements, each
 // followed, after the last, by the offsets where they end.
 void print_array(gvariant::Appender &out, std::string_view type, const char *data, gsize size, bool annotate)
@@ -119,9 +131,9 @@ void print_array(gvariant::Appender &out, std::string_view type, const char *dat
             gsize entry_osize = gvariant::offset_size(item_size);
             gsize key_end = gvariant::read_offset(item + item_size - entry_osize, entry_osize);
             gsize value_start = (key_end + 7) & ~gsize(7);
-            print_bytes(out, "s", item, key_end, annotate);
+            print_string(out, item, key_end);
             out.append(": ");
-            print_bytes(out, "v", item + value_start, item_size - entry_osize - value_start, annotate);
+            print_variant(out, item + value_start, item_size - entry_osize - value_start);
         } else {
             print_bytes(out, element, item, item_size, annotate);
         }
@@ -145,12 +157,7 @@ void print_bytes(gvariant::Appender &out, std::string_view type, const char *dat
         auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
         out.append(digits, end - digits);
     } else if (type == "v") {
-        // The child's bytes, a NUL, then the child's type.
-        const char *nul = static_cast<const char *>(memrchr(data, '\0', size));
-        std::string_view child_type(nul + 1, data + size - (nul + 1));
-        out.push_back('<');
-        print_bytes(out, child_type, data, nul - data, true);
-        out.push_back('>');
+        print_variant(out, data, size);
     } else if (type == "as" || type == "a{sv}" || type == "aa{sv}") {
         print_array(out, type, data, size, annotate);
     } else {
