@@ -1,9 +1,10 @@
 // A std::string that the writer and the printer append to through a pointer.
 // std::string's own appends are calls into the C++ library that check the
 // room left for every piece, and a value of thousands of LVs is hundreds of
-// thousands of pieces; here room is made in steps of a quarter of what is
-// there, and a piece is then a copy.  The room not yet written holds zeros,
-// so skipping bytes leaves zero padding.
+// thousands of pieces; here room is made a page at a time, and a piece is
+// then a copy.  The room not yet written holds zeros, so skipping bytes
+// leaves zero padding; a page is zeroed only when it is needed, so that no
+// more memory is touched than std::string's appends would touch.
 #pragma once
 
 #include <algorithm>
@@ -16,15 +17,17 @@ namespace gvariant {
 
 class Appender {
 public:
-    explicit Appender(std::size_t expected = 0) : text_(expected, '\0') {}
+    // `expected`: how long the text will likely be, to allocate once.
+    explicit Appender(std::size_t expected = 0) { text_.reserve(expected); }
 
     std::size_t size() const { return used_; }
 
     // The next n bytes, zeros until the caller writes them.
     char *room(std::size_t n)
     {
+        // A page more, within the allocation when it has room for n.
         if (text_.size() - used_ < n)
-            text_.resize(used_ + std::max(n, used_ / 4 + 256));
+            text_.resize(std::max(used_ + n, std::min(used_ + PAGE, text_.capacity())));
         char *at = text_.data() + used_;
         used_ += n;
         return at;
@@ -42,6 +45,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t PAGE = 4096;
+
     std::string text_;  // used_ bytes appended, then zeros
     std::size_t used_ = 0;
 };

@@ -26,7 +26,7 @@ void write_entry_tail(char *tail, std::string_view type, std::size_t key_end, st
 
 }  // namespace
 
-VariantWriter::VariantWriter()
+VariantWriter::VariantWriter(std::size_t expected) : bytes_(expected)
 {
     arrays_.push_back({0, 0});
 }

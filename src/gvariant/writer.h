@@ -17,7 +17,9 @@
 
 class VariantWriter {
 public:
-    VariantWriter();  // starts the top-level dictionary
+    // Starts the top-level dictionary.  `expected`: about how many bytes the
+    // value will take, to allocate them once.
+    explicit VariantWriter(std::size_t expected = 0);
     VariantWriter(const VariantWriter &) = delete;
     VariantWriter &operator=(const VariantWriter &) = delete;
 
