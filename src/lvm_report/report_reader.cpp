@@ -1,39 +1,17 @@
 #include "report_reader.h"
 
-#include <glib.h>
-#include <rapidjson/reader.h>
+#include "json_scanner.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 namespace lvm_report {
 
 namespace {
-
-// An escape "\udc00".."\udfff" that follows no "\ud800".."\udbff": RapidJSON
-// takes it for a character, other JSON readers refuse such a text, and LVM
-// prints no escapes.  (A high one that pairs with nothing RapidJSON refuses
-// itself.)  Raw surrogate bytes are another matter: invalid UTF-8, repaired
-// as any other.
-bool holds_unpaired_low_surrogate_escape(std::string_view s)
-{
-    std::size_t pair_ends = std::string_view::npos;  // where a high escape's partner would start
-    for (std::size_t at = s.find("\\u"); at != std::string_view::npos; at = s.find("\\u", at + 2)) {
-        std::size_t backslashes = 0;
-        while (at > backslashes && s[at - 1 - backslashes] == '\\')
-            ++backslashes;
-        if (backslashes % 2 != 0 || at + 6 > s.size())
-            continue;  // an escaped backslash followed by "u"
-        const unsigned code = static_cast<unsigned>(std::strtoul(std::string(s.substr(at + 2, 4)).c_str(), nullptr, 16));
-        if (code >= 0xd800 && code <= 0xdbff)
-            pair_ends = at + 6;
-        else if (code >= 0xdc00 && code <= 0xdfff && at != pair_ends)
-            return true;
-    }
-    return false;
-}
 
 // Whether every byte is below 0x80, eight at a time.
 bool is_ascii(std::string_view s)
@@ -50,9 +28,8 @@ bool is_ascii(std::string_view s)
     return (high & 0x8080808080808080u) == 0;
 }
 
-// Event handler for RapidJSON's SAX reader: walks the report's fixed shape
-// and stores wanted cells straight into their tables, without building a
-// tree.  Numbers arrive as their text (RawNumber).
+// Walks the report's fixed shape as the scanner reads it and stores wanted
+// cells straight into their tables, without building a tree.
 class ReportHandler {
 public:
     // check_strings: whether a string may hold an invalid UTF-8 sequence or
@@ -62,31 +39,22 @@ public:
         : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
     {
         tables_.resize(sections.size());
-        for (std::size_t i = 0; i < sections.size(); ++i)
+        for (std::size_t i = 0; i < sections.size(); ++i) {
             tables_[i].width = sections[i].columns.size();
+            columns_.emplace_back(sections[i].columns.begin(), sections[i].columns.end());
+            row_of_last_cell_.resize(std::max(row_of_last_cell_.size(), tables_[i].width));
+        }
     }
 
     bool complete() const { return saw_report_ && stack_.empty(); }
 
-    using Ch = char;
-    using SizeType = rapidjson::SizeType;
-
-    bool Null() { return scalar(std::string_view(""), true); }
-    bool Bool(bool) { return scalar(std::nullopt, false); }
+    bool null() { return scalar(std::string_view(""), true); }
+    bool boolean(bool) { return scalar(std::nullopt, false); }
     // In place, a number's text is not followed by a NUL; a string's is.
-    bool RawNumber(const Ch *text, SizeType length, bool) { return scalar(std::string_view(text, length), false); }
-    bool String(const Ch *text, SizeType length, bool)
-    {
-        return scalar(std::string_view(text, length), true);
-    }
-    // Not called: numbers are read as their text.
-    bool Int(int) { return false; }
-    bool Uint(unsigned) { return false; }
-    bool Int64(int64_t) { return false; }
-    bool Uint64(uint64_t) { return false; }
-    bool Double(double) { return false; }
+    bool number(std::string_view text) { return scalar(text, false); }
+    bool string(std::string_view text) { return scalar(text, true); }
 
-    bool StartObject()
+    bool start_object()
     {
         if (skip_depth_ || begin_skip())
             return ++skip_depth_, true;
@@ -97,27 +65,25 @@ public:
         if (stack_.back() == Level::SectionArray) {
             ReportTable &table = tables_[section_];
             table.cells.resize(table.cells.size() + table.width);
-            seen_.assign(table.width, false);
+            ++row_;
+            cells_in_row_ = 0;
             next_column_ = 0;
             return stack_.push_back(Level::Row), true;
         }
         return false;
     }
 
-    bool EndObject(SizeType)
+    bool end_object()
     {
         if (skip_depth_)
             return --skip_depth_, true;
-        if (stack_.back() == Level::Row) {
-            for (bool seen : seen_)
-                if (!seen)
-                    return false;
-        }
+        if (stack_.back() == Level::Row && cells_in_row_ != tables_[section_].width)
+            return false;
         stack_.pop_back();
         return true;
     }
 
-    bool StartArray()
+    bool start_array()
     {
         if (skip_depth_ || begin_skip())
             return ++skip_depth_, true;
@@ -132,7 +98,7 @@ public:
         return false;
     }
 
-    bool EndArray(SizeType)
+    bool end_array()
     {
         if (skip_depth_)
             return --skip_depth_, true;
@@ -140,9 +106,8 @@ public:
         return true;
     }
 
-    bool Key(const Ch *text, SizeType length, bool)
+    bool key(std::string_view name)
     {
-        const std::string_view name(text, length);
         if (skip_depth_)
             return true;  // a key inside a value that is passed over
         switch (stack_.back()) {
@@ -161,9 +126,10 @@ public:
             // LVM prints a row's columns in the order they were asked for:
             // the one after the last is tried first.
             expect_ = Expect::Skip;
-            const auto &columns = sections_[section_].columns;
-            for (std::size_t k = 0; k < columns.size(); ++k) {
-                std::size_t i = (next_column_ + k) % columns.size();
+            const std::vector<std::string_view> &columns = columns_[section_];
+            for (std::size_t k = 0, i = next_column_; k < columns.size(); ++k, ++i) {
+                if (i == columns.size())
+                    i = 0;
                 if (name == columns[i]) {
                     expect_ = Expect::Cell;
                     column_ = i;
@@ -218,7 +184,11 @@ private:
             } else {
                 cell = report_.values.emplace_back(*value);
             }
-            seen_[column_] = true;
+            // A column given twice keeps its last value and counts once.
+            if (row_of_last_cell_[column_] != row_) {
+                row_of_last_cell_[column_] = row_;
+                ++cells_in_row_;
+            }
             return true;
         }
         return expect_ == Expect::Skip;
@@ -229,7 +199,10 @@ private:
     std::vector<ReportTable> &tables_;
     const bool check_strings_;
     std::vector<Level> stack_;
-    std::vector<bool> seen_;
+    std::vector<std::vector<std::string_view>> columns_;  // each section's, as asked
+    std::vector<std::size_t> row_of_last_cell_;          // for each column, the row it was last seen in
+    std::size_t row_ = 0;                                // rows started, of every section
+    std::size_t cells_in_row_ = 0;                       // wanted columns seen in this row
     Expect expect_ = Expect::Skip;
     std::size_t section_ = 0;
     std::size_t column_ = 0;
@@ -243,38 +216,24 @@ private:
 std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
                                   bool *unescaped_string)
 {
-    // Strict JSON, read to its end (trailing text is an error), without
-    // recursion however deep it nests.  String bytes are not checked here:
-    // the cells that are kept are repaired instead.  Strings are decoded in
-    // place, in the text that the cells then point into.
-    constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                               rapidjson::kParseInsituFlag;
     if (unescaped_string)
         *unescaped_string = false;
-    // A NUL byte would end the text early for the reader: no report has one.
+    // The scanner reads up to a NUL: no report has one.
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     const std::string_view raw(text.data(), text.size());
-    const bool escapes = raw.find("\\u") != std::string_view::npos;
-    if (escapes && holds_unpaired_low_surrogate_escape(raw))
-        return std::nullopt;
+    // Only an escape can put a NUL into a string.
+    const bool check_strings = raw.find("\\u") != std::string_view::npos || !is_ascii(raw);
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report, escapes || !is_ascii(raw));
-    rapidjson::InsituStringStream input(report.text.data());
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult result = reader.Parse<FLAGS>(input, handler);
-    if (result.IsError() && unescaped_string) {
-        // A raw control character (the only invalid encoding looked for)
-        // or a backslash that starts no escape: what LVM prints for a
-        // device path holding one, as it escapes nothing.
-        const rapidjson::ParseErrorCode code = result.Code();
-        *unescaped_string = code == rapidjson::kParseErrorStringInvalidEncoding ||
-                            code == rapidjson::kParseErrorStringEscapeInvalid ||
-                            code == rapidjson::kParseErrorStringUnicodeEscapeInvalidHex;
-    }
-    if (result.IsError() || !handler.complete())
+    ReportHandler handler(sections, report, check_strings);
+    const ScanResult result = scan_json(report.text.data(), report.text.size() - 1, handler);
+    // A raw control character or a backslash that starts no escape: what
+    // LVM prints for a device path holding one, as it escapes nothing.
+    if (unescaped_string)
+        *unescaped_string = result == ScanResult::UnescapedString;
+    if (result != ScanResult::Json || !handler.complete())
         return std::nullopt;
     return report;
 }

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A byte below 0x20 is JSON only as whitespace between values, as a strict
 // reader (nlohmann's) has it: in a string, at each place of a 16-byte block
-// (RapidJSON's SSE2 string scan, for one, lets 0x1a to 0x1f through), and
-// between values.
+// (a vector scan such as RapidJSON's SSE2 one can let 0x1a to 0x1f
+// through), and between values.
 TEST(ReportReader, ControlBytesAsStrictJsonHasThem)
 {
     for (int c = 0; c < 0x20; ++c) {
