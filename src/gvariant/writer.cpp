@@ -15,6 +15,13 @@ constexpr std::size_t align8_from(std::size_t n)
     return (n + 7) & ~std::size_t(7);
 }
 
+// The size of a "{sv}" entry's framing offset when its value ends
+// `value_end` bytes into it: a NUL and the value's type come between.
+std::size_t entry_offset_size(std::size_t value_end, std::string_view type)
+{
+    return offset_size_after(value_end + 1 + type.size(), 1);
+}
+
 // What follows a "{sv}" entry's variant value, at `tail`, whose first byte
 // (the NUL before the value's type) is already zero: the type, then the
 // entry's framing offset.
@@ -55,9 +62,8 @@ void VariantWriter::add_value(const char *key, const void *value, std::size_t va
 {
     const std::size_t key_size = std::strlen(key) + 1;
     const std::size_t value_end = align8_from(key_size) + value_size;
-    const std::size_t body = value_end + 1 + type.size();
-    const std::size_t offset_size = offset_size_after(body, 1);
-    char *entry = begin_entry(key, key_size, body + offset_size - align8_from(key_size));
+    const std::size_t offset_size = entry_offset_size(value_end, type);
+    char *entry = begin_entry(key, key_size, value_size + 1 + type.size() + offset_size);
     std::memcpy(entry + value_end - value_size, value, value_size);
     write_entry_tail(entry + value_end, type, key_size, offset_size);
     end_element();
@@ -74,7 +80,7 @@ void VariantWriter::add(const char *key, uint64_t number)
 }
 
 // An array of variable-sized elements ends with one framing offset for each
-// element: where it ends.  They go in with one resize.
+// element: where it ends.  They go in as one piece.
 void VariantWriter::end_array()
 {
     const Array array = arrays_.back();
@@ -91,8 +97,8 @@ void VariantWriter::end_array()
 void VariantWriter::begin_list(const char *key)
 {
     const std::size_t key_size = std::strlen(key) + 1;
+    open_entries_.emplace_back(align8_from(bytes_.size()), key_size);
     begin_entry(key, key_size, 0);
-    open_entries_.emplace_back(bytes_.size() - align8_from(key_size), key_size);
     arrays_.push_back({bytes_.size(), ends_.size()});
 }
 
@@ -114,8 +120,7 @@ void VariantWriter::end_list()
     const auto [start, key_end] = open_entries_.back();
     open_entries_.pop_back();
     constexpr std::string_view type = "aa{sv}";
-    const std::size_t value_end = bytes_.size() - start;
-    const std::size_t offset_size = offset_size_after(value_end + 1 + type.size(), 1);
+    const std::size_t offset_size = entry_offset_size(bytes_.size() - start, type);
     write_entry_tail(bytes_.room(1 + type.size() + offset_size), type, key_end, offset_size);
     end_element();
 }
