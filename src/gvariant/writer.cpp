@@ -25,10 +25,10 @@ std::size_t entry_offset_size(std::size_t value_end, std::string_view type)
 // What follows a "{sv}" entry's variant value, at `tail`, whose first byte
 // (the NUL before the value's type) is already zero: the type, then the
 // entry's framing offset.
-void write_entry_tail(char *tail, std::string_view type, std::size_t key_end, std::size_t offset_size)
+void write_entry_tail(char *tail, std::string_view type, std::size_t key_end, std::size_t osize)
 {
     std::memcpy(tail + 1, type.data(), type.size());
-    write_offset(tail + 1 + type.size(), key_end, offset_size);
+    write_offset(tail + 1 + type.size(), key_end, osize);
 }
 
 }  // namespace
@@ -62,10 +62,10 @@ void VariantWriter::add_value(const char *key, const void *value, std::size_t va
 {
     const std::size_t key_size = std::strlen(key) + 1;
     const std::size_t value_end = align8_from(key_size) + value_size;
-    const std::size_t offset_size = entry_offset_size(value_end, type);
-    char *entry = begin_entry(key, key_size, value_size + 1 + type.size() + offset_size);
+    const std::size_t osize = entry_offset_size(value_end, type);
+    char *entry = begin_entry(key, key_size, value_size + 1 + type.size() + osize);
     std::memcpy(entry + value_end - value_size, value, value_size);
-    write_entry_tail(entry + value_end, type, key_size, offset_size);
+    write_entry_tail(entry + value_end, type, key_size, osize);
     end_element();
 }
 
@@ -120,8 +120,8 @@ void VariantWriter::end_list()
     const auto [start, key_end] = open_entries_.back();
     open_entries_.pop_back();
     constexpr std::string_view type = "aa{sv}";
-    const std::size_t offset_size = entry_offset_size(bytes_.size() - start, type);
-    write_entry_tail(bytes_.room(1 + type.size() + offset_size), type, key_end, offset_size);
+    const std::size_t osize = entry_offset_size(bytes_.size() - start, type);
+    write_entry_tail(bytes_.room(1 + type.size() + osize), type, key_end, osize);
     end_element();
 }
 
