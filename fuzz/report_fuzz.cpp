@@ -54,10 +54,15 @@ public:
     bool start_array(std::size_t) { return in_object_.push_back(false), true; }
     bool end_array() { return in_object_.pop_back(), true; }
     bool key(json::string_t &name) { return key_ = name, true; }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error)
     {
+        number_overflow = error.id == 406;
         return false;
     }
+
+    // nlohmann refuses a number beyond a double's range ("number overflow",
+    // 406); the reader keeps every number as its text.
+    bool number_overflow = false;
 
 private:
     bool scalar(const std::string &value)
@@ -140,6 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MemberValues input;
     bool is_json = json::sax_parse(std::string_view(repaired), &input);
     g_free(repaired);
+    if (input.number_overflow)
+        return 0;  // nothing to check the reading against
 
     auto names = lvm_report::read_report(text, lvm_report::VG_NAMES_REPORT);
     std::string vgname = "vg0";

@@ -31,9 +31,13 @@
 // its number of elements.
 #pragma once
 
+#include <glib.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
+#include <initializer_list>
+#include <type_traits>
 
 namespace gvariant {
 
@@ -58,28 +62,33 @@ constexpr std::size_t offset_size_after(std::size_t body, std::size_t count)
     return 8;
 }
 
+// An offset's bytes, lowest first, are the first bytes of its 8-byte
+// little-endian form.  Each size the framing uses is copied as a constant, so
+// that the copy is one load or store.
+template <typename Copy>
+inline void copy_offset_bytes(std::size_t size, Copy copy)
+{
+    switch (size) {
+    case 1: copy(std::integral_constant<std::size_t, 1>()); break;
+    case 2: copy(std::integral_constant<std::size_t, 2>()); break;
+    case 4: copy(std::integral_constant<std::size_t, 4>()); break;
+    case 8: copy(std::integral_constant<std::size_t, 8>()); break;
+    }
+}
+
 // Writes an offset of `size` bytes, little-endian, at `at`.
 inline void write_offset(char *at, std::size_t offset, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; ++i)
-        at[i] = char((uint64_t(offset) >> (8 * i)) & 0xff);
-}
-
-// Appends an offset of `size` bytes, little-endian.
-inline void append_offset(std::string &bytes, std::size_t offset, std::size_t size)
-{
-    const std::size_t at = bytes.size();
-    bytes.resize(at + size);
-    write_offset(bytes.data() + at, offset, size);
+    const uint64_t little = GUINT64_TO_LE(uint64_t(offset));
+    copy_offset_bytes(size, [&](auto n) { std::memcpy(at, &little, n); });
 }
 
 // Reads an offset of `size` bytes, little-endian.
 inline std::size_t read_offset(const char *at, std::size_t size)
 {
-    std::size_t value = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        value |= std::size_t(static_cast<unsigned char>(at[i])) << (8 * i);
-    return value;
+    uint64_t little = 0;
+    copy_offset_bytes(size, [&](auto n) { std::memcpy(&little, at, n); });
+    return std::size_t(GUINT64_FROM_LE(little));
 }
 
 }  // namespace gvariant

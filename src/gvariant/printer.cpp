@@ -1,8 +1,8 @@
 #include "printer.h"
 
+#include "appender.h"
 #include "framing.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -17,10 +17,10 @@ namespace {
 // costs as much as LVM's own report at thousands of LVs.  The text is the
 // same, rule for rule; types the tool does not write are left to GLib.
 
-void print_bytes(std::string &out, std::string_view type, const char *data, gsize size, bool annotate);
+void print_bytes(gvariant::Appender &out, std::string_view type, const char *data, gsize size, bool annotate);
 
 // Anything this file does not print itself: GLib prints it, from the same bytes.
-void print_by_glib(std::string &out, std::string_view type, const char *data, gsize size, bool annotate)
+void print_by_glib(gvariant::Appender &out, std::string_view type, const char *data, gsize size, bool annotate)
 {
     std::string type_string(type);
     GVariant *value = g_variant_ref_sink(g_variant_new_from_data(
@@ -50,23 +50,26 @@ constexpr std::array<Care, 256> CARE = care_table();
 // GLib's quoting: single quotes unless the string holds one; a backslash
 // before that quote and before backslashes.  Any other string (control
 // characters, non-ASCII) is GLib's to print: it decides what is printable.
-// Most strings need neither, and go out whole.
-void print_string(std::string &out, const char *s, gsize size)
+// Most strings need neither, and go out whole: the scan stops at the first
+// byte that needs care.
+void print_string(gvariant::Appender &out, const char *s, gsize size)
 {
     const gsize length = size - 1;  // the NUL
-    Care most = Care::None;
-    for (gsize i = 0; i < length; ++i)
-        most = std::max(most, CARE[static_cast<unsigned char>(s[i])]);
-    if (most == Care::Glib) {
-        print_by_glib(out, "s", s, size, false);
+    gsize i = 0;
+    while (i < length && CARE[static_cast<unsigned char>(s[i])] == Care::None)
+        ++i;
+    if (i == length) {
+        char *quoted = out.room(length + 2);
+        quoted[0] = '\'';
+        std::memcpy(quoted + 1, s, length);
+        quoted[length + 1] = '\'';
         return;
     }
-    if (most == Care::None) {
-        out.push_back('\'');
-        out.append(s, length);
-        out.push_back('\'');
-        return;
-    }
+    for (; i < length; ++i)
+        if (CARE[static_cast<unsigned char>(s[i])] == Care::Glib) {
+            print_by_glib(out, "s", s, size, false);
+            return;
+        }
     const char quote = std::memchr(s, '\'', length) ? '"' : '\'';
     out.push_back(quote);
     for (const char *end = s + length; s != end;) {
@@ -82,9 +85,21 @@ void print_string(std::string &out, const char *s, gsize size)
     out.push_back(quote);
 }
 
+// The child's bytes, a NUL, then the child's type, which holds no NUL: a
+// one-character type ("s", "t") is the last byte when a NUL is before it.
+void print_variant(gvariant::Appender &out, const char *data, gsize size)
+{
+    const char *nul = data[size - 2] == '\0'
+                          ? data + size - 2
+                          : static_cast<const char *>(memrchr(data, '\0', size));
+    out.push_back('<');
+    print_bytes(out, std::string_view(nul + 1, data + size - (nul + 1)), data, nul - data, true);
+    out.push_back('>');
+}
+
 // "as", "a{sv}" and "aa{sv}": arrays of variable-sized elements, each
 // followed, after the last, by the offsets where they end.
-void print_array(std::string &out, std::string_view type, const char *data, gsize size, bool annotate)
+void print_array(gvariant::Appender &out, std::string_view type, const char *data, gsize size, bool annotate)
 {
     const std::string_view element = type.substr(1);
     const bool dict = element == "{sv}";
@@ -93,8 +108,11 @@ void print_array(std::string &out, std::string_view type, const char *data, gsiz
     const gsize offsets = size ? gvariant::read_offset(data + size - osize, osize) : 0;
     const gsize n = size ? (size - offsets) / osize : 0;
     if (n == 0) {
-        if (annotate)
-            out.append("@").append(type).append(" ");
+        if (annotate) {
+            out.push_back('@');
+            out.append(type);
+            out.push_back(' ');
+        }
         out.append(dict ? "{}" : "[]");
         return;
     }
@@ -113,9 +131,9 @@ void print_array(std::string &out, std::string_view type, const char *data, gsiz
             gsize entry_osize = gvariant::offset_size(item_size);
             gsize key_end = gvariant::read_offset(item + item_size - entry_osize, entry_osize);
             gsize value_start = (key_end + 7) & ~gsize(7);
-            print_bytes(out, "s", item, key_end, annotate);
+            print_string(out, item, key_end);
             out.append(": ");
-            print_bytes(out, "v", item + value_start, item_size - entry_osize - value_start, annotate);
+            print_variant(out, item + value_start, item_size - entry_osize - value_start);
         } else {
             print_bytes(out, element, item, item_size, annotate);
         }
@@ -126,7 +144,7 @@ void print_array(std::string &out, std::string_view type, const char *data, gsiz
     out.push_back(dict ? '}' : ']');
 }
 
-void print_bytes(std::string &out, std::string_view type, const char *data, gsize size, bool annotate)
+void print_bytes(gvariant::Appender &out, std::string_view type, const char *data, gsize size, bool annotate)
 {
     if (type == "s") {
         print_string(out, data, size);
@@ -139,12 +157,7 @@ void print_bytes(std::string &out, std::string_view type, const char *data, gsiz
         auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
         out.append(digits, end - digits);
     } else if (type == "v") {
-        // The child's bytes, a NUL, then the child's type.
-        const char *nul = static_cast<const char *>(memrchr(data, '\0', size));
-        std::string_view child_type(nul + 1, data + size - (nul + 1));
-        out.push_back('<');
-        print_bytes(out, child_type, data, nul - data, true);
-        out.push_back('>');
+        print_variant(out, data, size);
     } else if (type == "as" || type == "a{sv}" || type == "aa{sv}") {
         print_array(out, type, data, size, annotate);
     } else {
@@ -158,10 +171,11 @@ std::string print_value(GVariant *value)
 {
     GVariant *normal = g_variant_get_normal_form(value);
     gsize size = g_variant_get_size(normal);
-    std::string out;
-    out.reserve(size + size / 8 + 64);
+    // The text is about as long as the bytes: a number's digits and the
+    // quotes take the place of its 8 bytes and of the framing.
+    gvariant::Appender out(size + size / 8 + 64);
     print_bytes(out, g_variant_get_type_string(normal),
                 static_cast<const char *>(g_variant_get_data(normal)), size, false);
     g_variant_unref(normal);
-    return out;
+    return out.take();
 }

@@ -2,11 +2,8 @@
 
 #include "framing.h"
 
-#include <algorithm>
 #include <cstring>
-#include <tuple>
 
-using gvariant::append_offset;
 using gvariant::offset_size_after;
 using gvariant::write_offset;
 
@@ -18,102 +15,120 @@ constexpr std::size_t align8_from(std::size_t n)
     return (n + 7) & ~std::size_t(7);
 }
 
+// The size of a "{sv}" entry's framing offset when its value ends
+// `value_end` bytes into it: a NUL and the value's type come between.
+std::size_t entry_offset_size(std::size_t value_end, std::string_view type)
+{
+    return offset_size_after(value_end + 1 + type.size(), 1);
+}
+
+// What follows a "{sv}" entry's variant value, at `tail`, whose first byte
+// (the NUL before the value's type) is already zero: the type, then the
+// entry's framing offset.
+void write_entry_tail(char *tail, std::string_view type, std::size_t key_end, std::size_t osize)
+{
+    std::memcpy(tail + 1, type.data(), type.size());
+    write_offset(tail + 1 + type.size(), key_end, osize);
+}
+
 }  // namespace
 
-VariantWriter::VariantWriter() : bytes_(new std::string)
+VariantWriter::VariantWriter(std::size_t expected) : bytes_(expected)
 {
-    arrays_.push_back({0, {}});
+    arrays_.push_back({0, 0});
 }
 
-void VariantWriter::align8()
+// A "{sv}" entry at the next 8-byte boundary: the key and its NUL, zero
+// padding to the next boundary (where the variant starts), then room for
+// `rest` more bytes, which the caller writes.  Returns the entry's start.
+char *VariantWriter::begin_entry(const char *key, std::size_t key_size, std::size_t rest)
 {
-    bytes_->resize(align8_from(bytes_->size()), '\0');
+    const std::size_t padding = align8_from(bytes_.size()) - bytes_.size();
+    char *entry = bytes_.room(padding + align8_from(key_size) + rest) + padding;
+    std::memcpy(entry, key, key_size);
+    return entry;
 }
 
-// A "{sv}" entry: the key and its NUL, then the variant's value at the next
-// 8-byte boundary.  One resize puts the padding on both sides of the key.
-void VariantWriter::begin_entry(const char *key)
+// The element just written ends the innermost array's last element.
+void VariantWriter::end_element()
+{
+    ends_.push_back(bytes_.size() - arrays_.back().start);
+}
+
+// An entry whose variant holds `value`, of type `type`: after the value a
+// NUL, the type, and the entry's one framing offset: where its key ends.
+void VariantWriter::add_value(const char *key, const void *value, std::size_t value_size,
+                              std::string_view type)
 {
     const std::size_t key_size = std::strlen(key) + 1;
-    entry_start_ = align8_from(bytes_->size());
-    key_end_ = key_size;
-    bytes_->resize(entry_start_ + align8_from(key_size), '\0');
-    std::memcpy(bytes_->data() + entry_start_, key, key_size);
-}
-
-// The variant's type after a NUL, then the entry's one framing offset: where
-// its key ends.  They go in with one append.
-void VariantWriter::end_entry(const char *value_type)
-{
-    char tail[16] = {};  // NUL, the longest type ("aa{sv}"), an 8-byte offset
-    const std::size_t type_size = std::strlen(value_type);
-    std::copy_n(value_type, type_size, tail + 1);
-    std::size_t size = 1 + type_size;
-    const std::size_t offset_size = offset_size_after(bytes_->size() - entry_start_ + size, 1);
-    write_offset(tail + size, key_end_, offset_size);
-    bytes_->append(tail, size + offset_size);
-    arrays_.back().ends.push_back(bytes_->size() - arrays_.back().start);
+    const std::size_t value_end = align8_from(key_size) + value_size;
+    const std::size_t osize = entry_offset_size(value_end, type);
+    char *entry = begin_entry(key, key_size, value_size + 1 + type.size() + osize);
+    std::memcpy(entry + value_end - value_size, value, value_size);
+    write_entry_tail(entry + value_end, type, key_size, osize);
+    end_element();
 }
 
 void VariantWriter::add(const char *key, const char *string)
 {
-    begin_entry(key);
-    bytes_->append(string, std::strlen(string) + 1);
-    end_entry("s");
+    add_value(key, string, std::strlen(string) + 1, "s");
 }
 
 void VariantWriter::add(const char *key, uint64_t number)
 {
-    begin_entry(key);
-    char host_order[sizeof number];
-    std::memcpy(host_order, &number, sizeof number);
-    bytes_->append(host_order, sizeof number);
-    end_entry("t");
+    add_value(key, &number, sizeof number, "t");
 }
 
 // An array of variable-sized elements ends with one framing offset for each
-// element: where it ends.
+// element: where it ends.  They go in as one piece.
 void VariantWriter::end_array()
 {
-    Array array = std::move(arrays_.back());
+    const Array array = arrays_.back();
     arrays_.pop_back();
-    std::size_t body = bytes_->size() - array.start;
-    std::size_t size = offset_size_after(body, array.ends.size());
-    for (std::size_t end : array.ends)
-        append_offset(*bytes_, end, size);
+    const std::size_t count = ends_.size() - array.first_end;
+    const std::size_t body = bytes_.size() - array.start;
+    const std::size_t size = offset_size_after(body, count);
+    char *at = bytes_.room(count * size);
+    for (std::size_t i = array.first_end; i < ends_.size(); ++i, at += size)
+        write_offset(at, ends_[i], size);
+    ends_.resize(array.first_end);
 }
 
 void VariantWriter::begin_list(const char *key)
 {
-    begin_entry(key);
-    open_entries_.emplace_back(entry_start_, key_end_);
-    arrays_.push_back({bytes_->size(), {}});
+    const std::size_t key_size = std::strlen(key) + 1;
+    open_entries_.emplace_back(align8_from(bytes_.size()), key_size);
+    begin_entry(key, key_size, 0);
+    arrays_.push_back({bytes_.size(), ends_.size()});
 }
 
 void VariantWriter::begin_dict()
 {
-    align8();
-    arrays_.push_back({bytes_->size(), {}});
+    bytes_.room(align8_from(bytes_.size()) - bytes_.size());
+    arrays_.push_back({bytes_.size(), ends_.size()});
 }
 
 void VariantWriter::end_dict()
 {
     end_array();
-    arrays_.back().ends.push_back(bytes_->size() - arrays_.back().start);
+    end_element();
 }
 
 void VariantWriter::end_list()
 {
     end_array();
-    std::tie(entry_start_, key_end_) = open_entries_.back();
+    const auto [start, key_end] = open_entries_.back();
     open_entries_.pop_back();
-    end_entry("aa{sv}");
+    constexpr std::string_view type = "aa{sv}";
+    const std::size_t osize = entry_offset_size(bytes_.size() - start, type);
+    write_entry_tail(bytes_.room(1 + type.size() + osize), type, key_end, osize);
+    end_element();
 }
 
 GVariant *VariantWriter::finish()
 {
     end_array();
-    std::string *bytes = bytes_.release();
+    std::string *bytes = new std::string(bytes_.take());
     // Trusted: these are normal-form bytes, so GLib neither checks nor copies
     // them to serialise the value.
     return g_variant_new_from_data(

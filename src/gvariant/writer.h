@@ -6,16 +6,20 @@
 // those that a GVariantBuilder's value serialises to (tests compare them).
 #pragma once
 
+#include "appender.h"
+
 #include <glib.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class VariantWriter {
 public:
-    VariantWriter();  // starts the top-level dictionary
+    // Starts the top-level dictionary.  `expected`: about how many bytes the
+    // value will take, to allocate them once.
+    explicit VariantWriter(std::size_t expected = 0);
     VariantWriter(const VariantWriter &) = delete;
     VariantWriter &operator=(const VariantWriter &) = delete;
 
@@ -35,21 +39,23 @@ public:
     GVariant *finish();
 
 private:
-    // An array being written: where it starts, and where each element ends,
-    // from its start.  Elements of both kinds of array are 8-aligned.
+    // An array being written: where it starts, and where in ends_ the ends of
+    // its elements begin.  Elements of both kinds of array are 8-aligned.
     struct Array {
         std::size_t start;
-        std::vector<std::size_t> ends;
+        std::size_t first_end;
     };
 
-    void align8();
-    void begin_entry(const char *key);
-    void end_entry(const char *value_type);
+    char *begin_entry(const char *key, std::size_t key_size, std::size_t rest);
+    void add_value(const char *key, const void *value, std::size_t value_size, std::string_view type);
+    void end_element();
     void end_array();
 
-    std::unique_ptr<std::string> bytes_;
+    gvariant::Appender bytes_;
     std::vector<Array> arrays_;
-    std::size_t entry_start_ = 0;
-    std::size_t key_end_ = 0;
-    std::vector<std::pair<std::size_t, std::size_t>> open_entries_;  // lists' entries
+    // Where each element of the open arrays ends, from its array's start: the
+    // innermost array's last.  One stack serves every array, so a dictionary
+    // allocates nothing of its own.
+    std::vector<std::size_t> ends_;
+    std::vector<std::pair<std::size_t, std::size_t>> open_entries_;  // lists' entries: start, key end
 };

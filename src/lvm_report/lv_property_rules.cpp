@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace lvm_report {
 
@@ -209,10 +210,22 @@ const PropertyRule PROPERTY_RULES[] = {
 
 }  // namespace lvm_report
 
+// The builders ask for every property of every LV, in the rules' order: the
+// search starts at the rule after the one found last, so that each of their
+// names is compared once.  In any other order every name is still found.
 lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name)
 {
-    for (const lvm_report::PropertyRule &rule : lvm_report::PROPERTY_RULES)
-        if (std::strcmp(lvm_report::LV_COLUMNS[rule.column], name) == 0)
+    using lvm_report::PROPERTY_RULES;
+    constexpr std::size_t count = std::size(PROPERTY_RULES);
+    thread_local std::size_t next = 0;
+    std::size_t i = next;
+    for (std::size_t tried = 0; tried < count; ++tried) {
+        const lvm_report::PropertyRule &rule = PROPERTY_RULES[i];
+        i = i + 1 == count ? 0 : i + 1;
+        if (std::strcmp(lvm_report::LV_COLUMNS[rule.column], name) == 0) {
+            next = i;
             return rule.value(*lv);
+        }
+    }
     return lvm_report::no_value();
 }

@@ -6,6 +6,7 @@
 // and a few thousand of random shape; the writer's bytes must be the normal
 // form of the same value made with GVariantBuilder, and the printer's text
 // g_variant_print's.
+#include "gvariant/framing.h"
 #include "gvariant/printer.h"
 #include "gvariant/writer.h"
 #include "values.h"
@@ -249,6 +250,22 @@ TEST(Framing, EveryContainerOnBothSidesOfEachBoundary)
             EXPECT_TRUE(reached.one_byte[kind].count(size)) << CONTAINER_NAMES[kind] << " at " << size;
         for (std::size_t size : {0xffff, 0x10000})
             EXPECT_TRUE(reached.two_byte[kind].count(size)) << CONTAINER_NAMES[kind] << " at " << size;
+    }
+}
+
+// Each offset size, 8 bytes too (a container of 4 GiB, which no test
+// builds): the offset's bytes lowest first, and read back the same.
+TEST(Framing, OffsetsOfEverySizeAreLittleEndian)
+{
+    const uint64_t offset = 0x0807060504030201;
+    for (std::size_t size : {1, 2, 4, 8}) {
+        char bytes[9] = "........";
+        const std::size_t value = std::size_t(size == 8 ? offset : offset & ((uint64_t(1) << (8 * size)) - 1));
+        gvariant::write_offset(bytes, value, size);
+        EXPECT_EQ(std::string(bytes, 8), std::string("\x01\x02\x03\x04\x05\x06\x07\x08", size) +
+                                             std::string(8 - size, '.'))
+            << size;
+        EXPECT_EQ(gvariant::read_offset(bytes, size), value) << size;
     }
 }
 

@@ -186,4 +186,23 @@ TEST(PrintValue, MatchesGVariantPrint)
     }
 }
 
+// The scan of a string's bytes stops at the first that needs care: a quote,
+// a backslash, or one GLib prints (a control character, DEL, non-ASCII).
+// Each sits first, in the middle and last, alone and after a byte of the
+// other kind, so that a byte missed after the stop shows.
+TEST(PrintValue, StringsWithABytePrintedWithCare)
+{
+    const std::string careful[] = {"'", "\"", "\\", "\t", "\x7f", "\xc3\xa9"};
+    std::vector<std::string> strings;
+    for (const std::string &c : careful)
+        for (const char *before : {"", "'", "\\", "\x01"})
+            for (const std::string &s : {c, "ab" + c, "a" + c + "b", c + "ab"})
+                strings.push_back(*before ? "a" + std::string(before) + s : s);
+    for (const std::string &s : strings) {
+        GVariant *value = g_variant_ref_sink(g_variant_new_string(s.c_str()));
+        EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE))) << s;
+        g_variant_unref(value);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -142,6 +143,40 @@ TEST(LvReport, UnknownPropertyHasNoValue)
     lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
     EXPECT_FALSE(lvm_lv_get_property(lv, "lv_size").is_valid);
     EXPECT_FALSE(lvm_lv_get_property(lv, "").is_valid);
+}
+
+// The builders ask in one fixed order, which the lookup expects; any other
+// order (backwards, a name twice running, unknown names between) gets the
+// same answers.  Every property of this LV has an answer of its own, so a
+// name answered by another's rule shows.
+TEST(LvReport, PropertiesInAnyOrder)
+{
+    lvm handle;
+    Row row{"", {{"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"move_pv", "/dev/m"},
+                 {"pool_lv", "pool"}, {"origin", "orig"}, {"data_percent", "1.00"},
+                 {"metadata_percent", "2.00"}, {"copy_percent", "3.00"},
+                 {"lv_metadata_size", "4096"}},
+            {{"linear", 1}}, {}};
+    vg_t vg = lvm_report::read_vg_report(&handle, report_for(row), "vg");
+    ASSERT_NE(vg, nullptr);
+    lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
+    std::map<std::string, std::string> in_order;
+    std::set<std::string> answers;
+    for (const char *name : LV_REPORT_PROPERTIES)
+        answers.insert(in_order[name] = property_text(lv, name));
+    ASSERT_EQ(answers.size(), std::size(LV_REPORT_PROPERTIES));
+
+    std::vector<const char *> asked;
+    for (const char *name : LV_REPORT_PROPERTIES)
+        asked.insert(asked.begin(), name);
+    for (const char *name : LV_REPORT_PROPERTIES)
+        asked.insert(asked.end(), {name, name, "lv_size", name});
+    for (const char *name : asked) {
+        if (std::string_view(name) == "lv_size")
+            EXPECT_EQ(property_text(lv, name), "none");
+        else
+            EXPECT_EQ(property_text(lv, name), in_order[name]) << name;
+    }
 }
 
 // Sizes come from the segments, joined to their LVs however the segment rows
