@@ -3,6 +3,8 @@
 #include "framing.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
 
 using gvariant::offset_size_after;
 using gvariant::write_offset;
@@ -128,10 +130,12 @@ void VariantWriter::end_list()
 GVariant *VariantWriter::finish()
 {
     end_array();
-    std::string *bytes = new std::string(bytes_.take());
+    auto bytes = std::make_unique<std::string>(bytes_.take());
+    const char *data = bytes->data();
+    const gsize size = bytes->size();
     // Trusted: these are normal-form bytes, so GLib neither checks nor copies
-    // them to serialise the value.
+    // them to serialise the value.  The value owns them from here.
     return g_variant_new_from_data(
-        G_VARIANT_TYPE("a{sv}"), bytes->data(), bytes->size(), TRUE,
-        [](gpointer p) { delete static_cast<std::string *>(p); }, bytes);
+        G_VARIANT_TYPE("a{sv}"), data, size, TRUE,
+        [](gpointer p) { delete static_cast<std::string *>(p); }, bytes.release());
 }

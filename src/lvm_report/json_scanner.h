@@ -263,7 +263,8 @@ value:
         goto value;
     case '"':
         ++p;
-        if ((result = read_string(p, end, string)) != ScanResult::Json)
+        result = read_string(p, end, string);
+        if (result != ScanResult::Json)
             return result;
         if (!handler.string(string))
             return ScanResult::Stopped;
@@ -281,7 +282,8 @@ value:
     }
     default: {
         char *const number = p;
-        if (!(p = number_end(p)))
+        p = number_end(p);
+        if (!p)
             return ScanResult::NotJson;
         if (!handler.number(std::string_view(number, static_cast<std::size_t>(p - number))))
             return ScanResult::Stopped;
@@ -293,7 +295,8 @@ member:
     if (*p != '"')
         return ScanResult::NotJson;
     ++p;
-    if ((result = read_string(p, end, string)) != ScanResult::Json)
+    result = read_string(p, end, string);
+    if (result != ScanResult::Json)
         return result;
     if (!handler.key(string))
         return ScanResult::Stopped;
