@@ -72,7 +72,8 @@ inline void copy_offset_bytes(std::size_t size, Copy copy)
     case 1: copy(std::integral_constant<std::size_t, 1>()); break;
     case 2: copy(std::integral_constant<std::size_t, 2>()); break;
     case 4: copy(std::integral_constant<std::size_t, 4>()); break;
-    default: copy(std::integral_constant<std::size_t, 8>()); break;  // 8, the only other size
+    case 8: copy(std::integral_constant<std::size_t, 8>()); break;
+    default: break;  // no other size is framed; none of a container's bytes is touched
     }
 }
 

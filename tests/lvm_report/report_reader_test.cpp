@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
              {}},
         Good{"columns_in_any_order",
              R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}]}]})", {"vg0", "8"}, {}},
+        Good{"column_given_twice_keeps_the_last",
+             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}]}]})", {"b", "8"}, {}},
         Good{"nul_in_unwanted_column",
              R"({"report":[{"vg":[{"vg_name":"v","vg_size":"1","vg_tags":"a\u0000b"}]}]})", {"v", "1"}, {}},
         Good{"escapes_decoded",
@@ -112,6 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"section_not_array", R"({"report":[{"vg":{"vg_name":"a","vg_size":"1"}}]})"},
         Bad{"row_not_object", R"({"report":[{"vg":["vg0"]}]})"},
         Bad{"missing_column", R"({"report":[{"vg":[{"vg_name":"vg0"}]}]})"},
+        Bad{"column_given_twice_for_a_missing_one", R"({"report":[{"vg":[{"vg_name":"a","vg_name":"b"}]}]})"},
         Bad{"cell_is_object", R"({"report":[{"vg":[{"vg_name":{},"vg_size":"1"}]}]})"},
         Bad{"cell_is_array", R"({"report":[{"vg":[{"vg_name":["a"],"vg_size":"1"}]}]})"},
         Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"},
@@ -122,6 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"lone_surrogate_in_an_unread_column", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","vg_uuid":"\udddd"}]}]})"},
         Bad{"lone_surrogate_in_a_key", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","\udc00":"x"}]}]})"}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// Whether a refused text is put down to a device path LVM left unescaped:
+// where the first fault in the text is a raw control character or a
+// backslash that starts no escape, and not where it is anything else.
+TEST(ReportReader, SaysWhenTheFirstFaultIsAnUnescapedString)
+{
+    const struct {
+        std::string first, second;  // two rows' vg_name values, as JSON
+        bool unescaped;
+    } cases[] = {
+        {R"("a\q")", R"("b")", true},
+        {R"("a\u12g4")", R"("b")", true},
+        {"\"a\x01\"", R"("b")", true},
+        {"\"a\x01\"", R"("\udc00")", true},
+        {R"("\udc00")", "\"a\x01\"", false},
+        {R"("a\ud800x")", R"("b")", false},
+        {R"("a")", R"("b")", false},  // refused only for the rows' missing vg_size
+    };
+    for (const auto &c : cases) {
+        const std::string json =
+            R"({"report":[{"vg":[{"vg_name":)" + c.first + R"(},{"vg_name":)" + c.second + "}]}]}";
+        bool unescaped = !c.unescaped;
+        EXPECT_FALSE(read_report(json, SECTIONS, &unescaped)) << json;
+        EXPECT_EQ(unescaped, c.unescaped) << json;
+    }
+}
 
 // A byte below 0x20 is JSON only as whitespace between values, as a strict
 // reader (nlohmann's) has it: in a string, at each place of a 16-byte block

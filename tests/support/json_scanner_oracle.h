@@ -54,6 +54,19 @@ struct TokenRecorder {
     bool Double(double) { return false; }
 };
 
+// RapidJSON's reading of text: its tokens and its error code.
+inline rapidjson::ParseErrorCode read_with_rapidjson(std::string_view text, TokenRecorder &tokens)
+{
+    std::vector<char> copy(text.begin(), text.end());
+    copy.push_back('\0');
+    rapidjson::InsituStringStream input(copy.data());
+    rapidjson::Reader reader;
+    return reader
+        .Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseInsituFlag>(
+            input, tokens)
+        .Code();
+}
+
 inline std::string lines(const std::vector<std::string> &tokens)
 {
     std::string text;
@@ -91,16 +104,9 @@ inline std::optional<std::string> scanner_differs_from_rapidjson(std::string_vie
     TokenRecorder scanned;
     const ScanResult result = lvm_report::scan_json(copy.data(), text.size(), scanned);
 
-    copy.assign(text.begin(), text.end());
-    copy.push_back('\0');
     TokenRecorder expected;
-    rapidjson::InsituStringStream input(copy.data());
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
-                     rapidjson::kParseInsituFlag>(input, expected);
     ScanResult expected_result = ScanResult::NotJson;
-    switch (parsed.Code()) {
+    switch (read_with_rapidjson(text, expected)) {
     case rapidjson::kParseErrorNone:
         expected_result = ScanResult::Json;
         break;
@@ -129,11 +135,20 @@ inline std::optional<std::string> scanner_differs_from_rapidjson(std::string_vie
                    lines(expected.tokens);
         if (scanned.tokens.size() == expected.tokens.size())
             return std::nullopt;
-        const std::string &next = expected.tokens[scanned.tokens.size()];
+        // A low surrogate's bytes (ED B0..BF) in the token RapidJSON read
+        // next came from its escape once the text's own ED bytes are made
+        // EE: a pair decodes to four bytes from F0, a lone high escape is
+        // refused, and no other byte changes the tokens' shape.
+        std::string without_raw_surrogates(text);
+        std::replace(without_raw_surrogates.begin(), without_raw_surrogates.end(), '\xed', '\xee');
+        TokenRecorder decoded;
+        read_with_rapidjson(without_raw_surrogates, decoded);
+        const std::string &next = decoded.tokens.size() > scanned.tokens.size() ? decoded.tokens[scanned.tokens.size()]
+                                                                                : std::string();
         for (std::size_t i = 0; i + 1 < next.size(); ++i)
             if (next[i] == '\xed' && (static_cast<unsigned char>(next[i + 1]) & 0xf0) == 0xb0)
                 return std::nullopt;
-        return "refused a lone surrogate that RapidJSON did not read: next token " + next;
+        return "refused a lone surrogate that RapidJSON read: next token " + expected.tokens[scanned.tokens.size()];
     }
     if (result != expected_result)
         return std::string("verdict ") + result_name(result) + ", RapidJSON's " + result_name(expected_result) +
