@@ -222,7 +222,8 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     if (std::memchr(text.data(), '\0', text.size()))
         return std::nullopt;
     const std::string_view raw(text.data(), text.size());
-    // Only an escape can put a NUL into a string.
+    // A string can hold a NUL only through an escape, and invalid UTF-8 only
+    // through a byte above 0x7f: without either, no cell needs checking.
     const bool check_strings = raw.find("\\u") != std::string_view::npos || !is_ascii(raw);
     Report report;
     report.text = std::move(text);
