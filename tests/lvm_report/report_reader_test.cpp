@@ -62,6 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
              {""}},
         Good{"float_keeps_its_digits",
              R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}]}]})", {"v", "12.30"}, {}},
+        // Beyond a double's range, as text all the same (what it means is
+        // for the column's reader to say).
+        Good{"number_beyond_a_double_keeps_its_digits",
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":-1e400}]}]})", {"v", "-1e400"}, {}},
         // Several report objects (one per group) append their rows.
         Good{"several_report_objects",
              R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}]},{"vg":[{"vg_name":"b","vg_size":"2"}]}]})",
