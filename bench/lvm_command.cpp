@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Prints, as JSON, the LVM command line and environment that the tool runs
 // for `list` or `show VG`, taken from the layer itself, so that the benchmark
 // times exactly what the tool waits for:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs one command and prints its wall time, CPU time (user+sys) and peak
 // resident memory from wait4, as "wall_ns cpu_ns maxrss_bytes".
 //   kestro-lvm-bench-run STDOUT STDERR PROGRAM [ARG...]

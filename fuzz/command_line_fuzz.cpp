@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the command-line scan with arbitrary argument vectors (the input
 // split at NUL bytes, each argument in its own exact-sized allocation so
 // that a read past its end is caught) and checks the outcome against the

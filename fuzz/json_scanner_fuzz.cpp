@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the report's JSON scanner against RapidJSON's reader: any input
 // they read differently (tokens, their text, or the verdict) is a finding.
 #include "json_scanner_oracle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the reading of LVM's JSON report, as `list` reads it (the groups'
 // names) and as `show` reads it (one group with its LVs, PVs and their
 // properties), and checks what can be checked without LVM:

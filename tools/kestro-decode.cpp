@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestro-decode TYPE: reads a value of GVariant type TYPE in its serialised
 // form (kestro-lvm -b) from standard input and prints it as kestro-lvm does.
 // The demo's way of showing that the binary form reads back; not installed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line's scan, apart from main so that it can be checked on
 // every argument vector without running anything.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestro-lvm [-b] [-f] list | show VG
 #include "command_line.h"
 #include "output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two process-wide switches.  Only the option scan sets them.
 #pragma once
 

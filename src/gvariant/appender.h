@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A std::string that the writer and the printer append to through a pointer.
 // std::string's own appends are calls into the C++ library that check the
 // room left for every piece, and a value of thousands of LVs is hundreds of

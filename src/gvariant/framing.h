@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GVariant's serialised form, as far as this tool writes and reads it.
 //
 // A value of fixed size ("t": 8 bytes, host byte order) is its bytes.  A

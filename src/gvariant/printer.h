@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The text form of a value: GVariant's printed text, made from the value's
 // serialised bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes an "a{sv}" dictionary, with "aa{sv}" lists of dictionaries inside
 // it, straight into GVariant's serialised normal form.  For thousands of LVs
 // a GVariantBuilder spends as long as LVM itself: it parses a format string

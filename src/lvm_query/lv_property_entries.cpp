@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "lvm_query.h"
 
 const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT] = {

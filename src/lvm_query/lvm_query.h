@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two commands' builders and the LVM handle they share.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device-mapper, through LVM's own library for it (libdevmapper): devices'
 // status and table lines, and the figures in them, read by the library's own
 // parsers and turned into percentages by its dm_make_percent, as LVM does.

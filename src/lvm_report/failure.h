@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's own reasons for giving no answer.  Where LVM itself failed, it
 // has said why on standard error, and nothing is added.
 #pragma once

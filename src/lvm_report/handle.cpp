@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "failure.h"
 #include "layer.h"
 #include "lvm_commands.h"

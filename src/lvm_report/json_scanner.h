@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A strict JSON reader (RFC 8259) for LVM's report: it reads the text in
 // place, without recursion, and hands each token to a handler as it goes.
 //

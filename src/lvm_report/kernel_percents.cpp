@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The percentages device-mapper counts, read from the LVs' devices right after
 // the report, the way LVM's old library read them (lib/activate/dev_manager.c
 // and the segment types' target_percent in LVM2): each LV's device is found by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the layer's handle and lists are made of.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV properties the old library answered by name, as it answered them.
 // Each rule below reads the LV's report row (and its first segment) and gives
 // the value the library gave; README.md has the same rules as a table.

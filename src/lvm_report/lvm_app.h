@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LVM application interface the queries are written against: a library
 // handle, volume groups, logical and physical volumes, and intrusive circular
 // lists to walk them.  The old lvm2app library that offered this interface is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LVM command lines this layer runs, and the report columns it reads.
 // The column tables below are the one list of what is asked of LVM: the
 // command lines are made from them, the reader reads by them, and each

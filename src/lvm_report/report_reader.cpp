@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "report_reader.h"
 
 #include "json_scanner.h"

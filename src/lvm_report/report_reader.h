@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The one place that reads LVM's JSON report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Volume groups, logical and physical volumes, from one fullreport.
 #include "failure.h"
 #include "layer.h"

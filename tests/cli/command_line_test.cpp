@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command-line scan: what is refused with the usage text, and what
 // reaches a command.  The tool here runs a stand-in LVM program that reports
 // no volume groups, so a command that runs answers quickly and predictably.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults and bad input, one row each: what is done, the status the tool must
 // end with and what must reach standard output.  Rows already made elsewhere
 // are not repeated here: LVM missing, killed, printing nothing or a truncated

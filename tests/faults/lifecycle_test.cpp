@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's life as a caller sees it, one row each: callers whose limits or
 // signal settings get in the way of running LVM, and callers that end the
 // tool while its LVM run waits on a group's lock.  A failure is never an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The framing offsets at every size boundary the tool's values reach.  An
 // offset takes 1 byte while its container, offsets included, is at most
 // 0xff bytes, 2 while it is at most 0xffff, then 4.  Values are made whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool under load while its group changes: 16 loops of show, -b show and
 // list against one group while another loop keeps creating, renaming and
 // removing LVs in it.  Every run must end 0 or 2 (list: 0) with nothing or

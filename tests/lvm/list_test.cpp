@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `list` against real LVM in a sandbox: no groups, one, several; both forms.
 #include "fake_lvm.h"
 #include "lvm_sandbox.h"

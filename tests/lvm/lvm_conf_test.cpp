@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A user's lvm.conf (or command profile) cannot change the answer: every
 // report/ and log/ setting of LVM 2.03 that shapes its output, set away from
 // its default, gives the same `list` and `show` as the plain configuration.

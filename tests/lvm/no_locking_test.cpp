@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // -f against real LVM: while another process holds a group's lock, a plain
 // run waits for it and a -f run answers before it is let go, with the same
 // report.

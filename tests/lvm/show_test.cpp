@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `show` against real LVM: groups of every kind of LV, made with lvcreate or
 // loaded from metadata, reported whole and compared with what the old
 // library answered for them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The show value is written as serialised bytes and printed from them, not
 // built with GVariantBuilder and printed by g_variant_print.  Both forms must
 // come out byte for byte as the plain way makes them, from the same reports.

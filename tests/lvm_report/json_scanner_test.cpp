@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The report's JSON scanner read against RapidJSON's reader: JSON's
 // grammar at each of its edges, every byte at every place of the scanner's
 // eight-byte words, random JSON, and real reports with bytes changed.

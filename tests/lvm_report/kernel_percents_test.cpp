@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The percentages the kernel counts: device-mapper status lines read into
 // figures as LVM reads them, and a group's active LVs answered from their
 // devices, the report's values standing wherever a device cannot be read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The LV properties answered from a report row, as the old library answered
 // them, including states only a machine with device-mapper reaches (active
 // pools and volumes, syncing raids, merging snapshots).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the LVM program is run, seen from a stand-in that records its
 // arguments, environment and descriptors, and what its answers make.
 #include "fake_lvm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The layer's column tables (lvm_report/lvm_commands.h) against the places
 // that must follow them: the properties the builders ask for, and the fuzz
 // dictionary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // `show` through a stand-in LVM program: the one fullreport it runs, the
 // names it refuses before running anything, and the answers it will not
 // open a group from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writing the result: both forms reach their reader whole, and a write that
 // fails is reported and ends the run with status 1.
 #include "fake_lvm.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real LVM runs replayed, without root and without LVM: each captured run
 // (its standard output, exit status and standard error) is answered by the
 // stand-in LVM program, and the tool's answer in both forms must be the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the tool built for the stand-in LVM program (fake-lvm): each gets
 // a private directory for the stand-in's answer and its record of the run.
 #pragma once

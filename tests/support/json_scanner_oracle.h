@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON scanner held to RapidJSON's SAX reader, as the report was read
 // with it before: the same tokens, in the same order, with the same text,
 // and the same verdict.  Used by the scanner's test and its fuzz target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A private LVM world for one test: backing files on loop devices, an
 // LVM_SYSTEM_DIR whose lvm.conf (from support/lvm-sandbox-config) sees only
 // those devices, activation off.

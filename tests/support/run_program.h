@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a program the way the tests need: chosen environment, captured output.
 #pragma once
 

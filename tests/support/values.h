@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // GVariant values in tests: their bytes and their text as strings.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // On real device-mapper: every percentage the tool answers for an active LV
 // of a kind the kernel counts equals dm_make_percent of the counters that
 // `dmsetup status` shows for the LV's device at the same moment (between the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The VM runner's own behaviour: what the guest's command says comes back,
 // and every way a run can fail ends in a non-zero status with a message that
 // names the failure, never in a pass.

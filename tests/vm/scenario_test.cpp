@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs inside the VM tier's guest, after tests/vm/scenario has made the group
 // "vm" with an active LV of every kind, "vmmove" with a pvmove held still and
 // the shared group "vmshared": the tool's answers against golden text and
