@@ -113,6 +113,21 @@ namespace lvm_report {
 // A decimal number as LVM prints it, digits only.
 std::optional<uint64_t> parse_u64(std::string_view text);
 
+// Every sum and product of the report's numbers is made here: nothing where
+// the result does not fit in 64 bits, so that it is read as a number that
+// cannot be read rather than as the wrapped one.
+inline std::optional<uint64_t> checked_sum(uint64_t a, uint64_t b)
+{
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? std::nullopt : std::optional<uint64_t>(sum);
+}
+
+inline std::optional<uint64_t> checked_product(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? std::nullopt : std::optional<uint64_t>(product);
+}
+
 // LVM's own rule for a volume-group name as given: 1 to 127 bytes of ASCII
 // letters, digits, ".", "_", "-" and "+", no leading "-", not "." or "..".
 bool is_valid_vg_name(std::string_view name);

@@ -104,7 +104,11 @@ lvm_property_value percent_value(std::string_view text)
             fraction += uint64_t(*digit - '0') * scale;
         }
     }
-    return integer_value(whole * (PERCENT_100 / 100) + fraction);
+    // Beyond 64 bits it is as unreadable as any other text that is no percentage.
+    std::optional<uint64_t> millionths = checked_product(whole, PERCENT_100 / 100);
+    if (millionths)
+        millionths = checked_sum(*millionths, fraction);
+    return millionths ? integer_value(*millionths) : no_value();
 }
 
 // Present only where LVM prints a non-empty value.

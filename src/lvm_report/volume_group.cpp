@@ -25,14 +25,16 @@ std::optional<uint64_t> parse_u64(std::string_view text)
 
 namespace {
 
-// Reads the numeric cells the group needs; any that is not a number makes the
-// whole group unreadable rather than wrongly sized.
+// Reads the numeric cells the group needs; any that is not a number, and any
+// sum or product of them that does not fit in 64 bits, makes the whole group
+// unreadable rather than wrongly sized.
 struct NumberReader {
     bool ok = true;
 
-    uint64_t operator()(std::string_view text)
+    uint64_t operator()(std::string_view text) { return fits(parse_u64(text)); }
+
+    uint64_t fits(std::optional<uint64_t> value)
     {
-        std::optional<uint64_t> value = parse_u64(text);
         ok = ok && value.has_value();
         return value.value_or(0);
     }
@@ -77,7 +79,8 @@ bool build_volumes(volume_group &vg)
         auto lv = lv_by_uuid.find(segs.cell(row, SEG_LV_UUID));
         if (lv == lv_by_uuid.end())
             continue;
-        extents[lv->second] += number(segs.cell(row, SEG_SIZE_PE));
+        extents[lv->second] =
+            number.fits(checked_sum(extents[lv->second], number(segs.cell(row, SEG_SIZE_PE))));
         if (!seen[lv->second]) {
             seen[lv->second] = true;
             vg.lvs[lv->second].first_segment = {segs.cell(row, SEG_SEGTYPE),
@@ -85,7 +88,7 @@ bool build_volumes(volume_group &vg)
         }
     }
     for (std::size_t i = 0; i < vg.lvs.size(); ++i)
-        vg.lvs[i].size = extents[i] * vg.extent_size;
+        vg.lvs[i].size = number.fits(checked_product(extents[i], vg.extent_size));
     return number.ok;
 }
 

@@ -231,6 +231,10 @@ TEST(LvReport, GroupNotOpened)
 {
     const std::string vg_row = R"({"vg_name":"vg","vg_uuid":"U","vg_size":"8","vg_free":"0","vg_extent_size":"4"})";
     const std::string rest = R"("pv":[],"lv":[],"seg":[])";
+    const std::string lv_rows =
+        R"("pv":[],"lv":[{"lv_uuid":"L","lv_name":"lv","lv_attr":"-wi-------","lv_path":"/dev/vg/lv","move_pv":"",)"
+        R"("pool_lv":"","origin":"","data_percent":"","metadata_percent":"","copy_percent":"","lv_metadata_size":"",)"
+        R"("seg_count":"2"}],)";
     struct Case {
         const char *what;
         std::string json;
@@ -243,6 +247,15 @@ TEST(LvReport, GroupNotOpened)
         {"size_not_a_number", R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":"U","vg_size":"8B","vg_free":"0","vg_extent_size":"4"}],)" + rest + "}]}"},
         {"size_undefined", R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":"U","vg_size":"","vg_free":"0","vg_extent_size":"4"}],)" + rest + "}]}"},
         {"no_lv_section_columns", R"({"report":[{"vg":[)" + vg_row + R"(],"pv":[],"lv":[{"lv_name":"x"}],"seg":[]}]})"},
+        {"only_the_vg_section", R"({"report":[{"vg":[)" + vg_row + "]}]}"},
+        {"no_seg_section", R"({"report":[{"vg":[)" + vg_row + R"(],"pv":[],"lv":[]}]})"},
+        // An LV's size beyond 64 bits: its extents times 4-byte extents, and
+        // the sum of its segments' extents.
+        {"lv_size_overflows", R"({"report":[{"vg":[)" + vg_row + "]," + lv_rows +
+                                  R"("seg":[{"lv_uuid":"L","seg_size_pe":"4611686018427387904","stripes":"1","segtype":"linear"}]}]})"},
+        {"lv_extents_overflow", R"({"report":[{"vg":[)" + vg_row + "]," + lv_rows +
+                                    R"("seg":[{"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"},)"
+                                    R"({"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"}]}]})"},
     };
     for (const Case &c : cases) {
         lvm handle;
