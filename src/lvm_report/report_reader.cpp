@@ -47,7 +47,10 @@ public:
         }
     }
 
-    bool complete() const { return saw_report_ && stack_.empty(); }
+    // LVM prints every sub-report asked for, an empty one too: a report
+    // without a report object, or an object that lacks a section asked for
+    // (end_object), is some other program's.
+    bool complete() const { return saw_report_ && report_objects_ != 0 && stack_.empty(); }
 
     bool null() { return scalar(std::string_view(""), true); }
     bool boolean(bool) { return scalar(std::nullopt, false); }
@@ -61,8 +64,11 @@ public:
             return ++skip_depth_, true;
         if (stack_.empty())
             return stack_.push_back(Level::Top), true;
-        if (stack_.back() == Level::ReportArray)
+        if (stack_.back() == Level::ReportArray) {
+            ++report_objects_;
+            sections_seen_.assign(sections_.size(), false);
             return stack_.push_back(Level::ReportObject), true;
+        }
         if (stack_.back() == Level::SectionArray) {
             ReportTable &table = tables_[section_];
             table.cells.resize(table.cells.size() + table.width);
@@ -80,6 +86,9 @@ public:
             return --skip_depth_, true;
         if (stack_.back() == Level::Row && cells_in_row_ != tables_[section_].width)
             return false;
+        if (stack_.back() == Level::ReportObject &&
+            std::find(sections_seen_.begin(), sections_seen_.end(), false) != sections_seen_.end())
+            return false;
         stack_.pop_back();
         return true;
     }
@@ -94,8 +103,10 @@ public:
             saw_report_ = true;
             return stack_.push_back(Level::ReportArray), true;
         }
-        if (expect_ == Expect::Section)
+        if (expect_ == Expect::Section) {
+            sections_seen_[section_] = true;
             return stack_.push_back(Level::SectionArray), true;
+        }
         return false;
     }
 
@@ -210,6 +221,8 @@ private:
     std::size_t next_column_ = 0;
     std::size_t skip_depth_ = 0;
     bool saw_report_ = false;
+    std::size_t report_objects_ = 0;
+    std::vector<bool> sections_seen_;  // in this report object, for each section asked for
 };
 
 }  // namespace

@@ -50,8 +50,9 @@ struct Report {
 // members (such as the "log" of later LVM versions) are passed over.
 // A kept value that is not valid UTF-8 is repaired (raw surrogate bytes
 // too); an escape of half a surrogate pair makes the text unreadable.
-// Nothing unless the whole text is JSON of that shape and every row holds
-// every wanted column; then *unescaped_string, when given, tells whether
+// Nothing unless the whole text is JSON of that shape, with at least one
+// report object, each holding every wanted section (LVM prints each one
+// asked for, empty or not), and every row holds every wanted column; then *unescaped_string, when given, tells whether
 // the text failed on a string holding a raw control character or a
 // backslash that starts no escape.
 // The first form takes the text over and decodes it in place; the second

@@ -16,6 +16,8 @@ namespace {
 
 const std::vector<ReportSection> SECTIONS = {{"vg", {"vg_name", "vg_size"}},
                                              {"lv", {"lv_name"}}};
+// For the tests of how values are read.
+const std::vector<ReportSection> VG_SECTION = {SECTIONS[0]};
 
 using test_support::PrintTo;
 
@@ -53,8 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":"4194304"}],"lv":[{"lv_name":"a"},{"lv_name":"b"}]}]})",
              {"vg0", "4194304"},
              {"a", "b"}},
-        Good{"no_groups", R"({"report":[]})", {}, {}},
-        Good{"empty_section", "{\n  \"report\": [\n    {\n      \"vg\": [\n      ]\n    }\n  ]\n}\n", {}, {}},
+        Good{"empty_sections",
+             "{\n  \"report\": [\n    {\n      \"vg\": [\n      ]\n      ,\n      \"lv\": [\n      ]\n    }\n  ]\n}\n",
+             {}, {}},
         // Later LVM: numbers and null, and a "log" array beside the report.
         Good{"numbers_null_and_log",
              R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":4194304}],"lv":[{"lv_name":null}]}],)"
@@ -62,30 +65,31 @@ INSTANTIATE_TEST_SUITE_P(
              {"vg0", "4194304"},
              {""}},
         Good{"float_keeps_its_digits",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}]}]})", {"v", "12.30"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}],"lv":[]}]})", {"v", "12.30"}, {}},
         // Beyond a double's range, as text all the same (what it means is
         // for the column's reader to say).
         Good{"number_beyond_a_double_keeps_its_digits",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":-1e400}]}]})", {"v", "-1e400"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":-1e400}],"lv":[]}]})", {"v", "-1e400"}, {}},
         // Several report objects (one per group) append their rows.
         Good{"several_report_objects",
-             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}]},{"vg":[{"vg_name":"b","vg_size":"2"}]}]})",
+             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}],"lv":[{"lv_name":"x"}]},)"
+             R"({"lv":[],"vg":[{"vg_name":"b","vg_size":"2"}]}]})",
              {"a", "1", "b", "2"},
-             {}},
+             {"x"}},
         // Unwanted sections, columns and members are passed over, however deep.
         Good{"unwanted_parts_skipped",
              R"({"x":{"y":[1,[2,{"z":true}]]},"report":[{"pv":[{"pv_name":"/dev/x"}],)"
-             R"("vg":[{"vg_attr":"wz--n-","vg_size":"8","vg_name":"vg0","extra":{"nested":[true,null]}}]}]})",
+             R"("vg":[{"vg_attr":"wz--n-","vg_size":"8","vg_name":"vg0","extra":{"nested":[true,null]}}],"lv":[]}]})",
              {"vg0", "8"},
              {}},
         Good{"columns_in_any_order",
-             R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}]}]})", {"vg0", "8"}, {}},
+             R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}],"lv":[]}]})", {"vg0", "8"}, {}},
         Good{"column_given_twice_keeps_the_last",
-             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}]}]})", {"b", "8"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}],"lv":[]}]})", {"b", "8"}, {}},
         Good{"nul_in_unwanted_column",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":"1","vg_tags":"a\u0000b"}]}]})", {"v", "1"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":"1","vg_tags":"a\u0000b"}],"lv":[]}]})", {"v", "1"}, {}},
         Good{"escapes_decoded",
-             R"({"report":[{"vg":[{"vg_name":"a\"b\\c\u00e9","vg_size":"0"}]}]})",
+             R"({"report":[{"vg":[{"vg_name":"a\"b\\c\u00e9","vg_size":"0"}],"lv":[]}]})",
              {"a\"b\\c\xc3\xa9", "0"},
              {}}),
     [](const auto &info) { return std::string(info.param.what); });
@@ -114,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"nul_after_the_end", std::string("{\"report\":[]}\0{", 15)},
         Bad{"deep_nesting", "{\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
         Bad{"no_report", R"({"log":[]})"}, Bad{"top_level_array", R"([{"report":[]}])"},
+        // LVM prints every sub-report asked for, empty ones too.
+        Bad{"no_report_object", R"({"report":[]})"},
+        Bad{"empty_report_object", R"({"report":[{}]})"},
+        Bad{"section_missing", R"({"report":[{"vg":[]}]})"},
+        Bad{"section_missing_from_the_second_object", R"({"report":[{"vg":[],"lv":[]},{"vg":[]}]})"},
+        Bad{"only_unwanted_sections", R"({"report":[{"pv":[],"seg":[]}]})"},
         Bad{"report_not_array", R"({"report":{"vg":[]}})"},
         Bad{"report_element_not_object", R"({"report":[["vg"]]})"},
         Bad{"section_not_array", R"({"report":[{"vg":{"vg_name":"a","vg_size":"1"}}]})"},
@@ -152,7 +162,7 @@ TEST(ReportReader, SaysWhenTheFirstFaultIsAnUnescapedString)
         const std::string json =
             R"({"report":[{"vg":[{"vg_name":)" + c.first + R"(},{"vg_name":)" + c.second + "}]}]}";
         bool unescaped = !c.unescaped;
-        EXPECT_FALSE(read_report(json, SECTIONS, &unescaped)) << json;
+        EXPECT_FALSE(read_report(json, VG_SECTION, &unescaped)) << json;
         EXPECT_EQ(unescaped, c.unescaped) << json;
     }
 }
@@ -168,10 +178,10 @@ TEST(ReportReader, ControlBytesAsStrictJsonHasThem)
             const std::string json = "{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" +
                                      std::string(pad, 'x') + char(c) + "y\"}]}]}";
             ASSERT_FALSE(nlohmann::json::accept(json)) << c;
-            EXPECT_FALSE(read_report(json, SECTIONS)) << "byte " << c << " after " << pad;
+            EXPECT_FALSE(read_report(json, VG_SECTION)) << "byte " << c << " after " << pad;
         }
-        const std::string between = std::string("{\"report\":") + char(c) + "[]}";
-        EXPECT_EQ(bool(read_report(between, SECTIONS)), nlohmann::json::accept(between)) << "byte " << c;
+        const std::string between = std::string("{\"report\":") + char(c) + "[{\"vg\":[]}]}";
+        EXPECT_EQ(bool(read_report(between, VG_SECTION)), nlohmann::json::accept(between)) << "byte " << c;
     }
 }
 
@@ -182,13 +192,13 @@ TEST(ReportReader, ControlBytesAsStrictJsonHasThem)
 TEST(ReportReader, RepairsInvalidUtf8)
 {
     auto tables = read_report("{\"report\":[{\"vg\":[{\"vg_name\":\"v\xff\x80g\",\"vg_size\":\"1\"}]}]}",
-                              SECTIONS);
+                              VG_SECTION);
     ASSERT_TRUE(tables);
     EXPECT_EQ((*tables)[0].cell(0, 0), "v\xef\xbf\xbd\xef\xbf\xbdg");
     for (std::size_t pad = 0; pad < 16; ++pad) {
         const std::string name(pad, 'x');
         tables = read_report("{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" + name + "\xff\"}]}]}",
-                             SECTIONS);
+                             VG_SECTION);
         ASSERT_TRUE(tables) << pad;
         EXPECT_EQ((*tables)[0].cell(0, 0), name + "\xef\xbf\xbd") << pad;
     }
@@ -212,7 +222,7 @@ TEST(ReportReader, SurrogateBytesAreRepaired)
     for (const auto &c : cases) {
         auto tables = read_report(R"({"report":[{"vg":[{"vg_name":")" + c.name_in_json +
                                       R"(","vg_size":"1"}]}]})",
-                                  SECTIONS);
+                                  VG_SECTION);
         ASSERT_TRUE(tables) << c.name_in_json;
         EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
     }
