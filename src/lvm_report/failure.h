@@ -18,6 +18,7 @@ enum class Failure {
     UnescapedString,    // ... because LVM printed a device path without escaping it
     InvalidVgName,      // not a volume-group name as LVM spells one
     NoLockingConfigMissing,  // -f's configuration is not installed
+    EmptyListWithoutRoot,    // no group listed by LVM run without root's rights
 };
 
 // The line "kestro-lvm: <why>: <detail>\n", or without ": <detail>" when

@@ -55,6 +55,14 @@ dm_list *lvm_list_vg_names(lvm_t libh)
         return nullptr;
     }
     const ReportTable &vgs = (*report)[0];
+    // Run by a user other than root (LVM's own test for its "Running as a
+    // non-root user" warning: the real or effective user), LVM passes over
+    // every device that user may not open, and says nothing of it: an empty
+    // list then does not say that the machine has no groups.
+    if (vgs.rows() == 0 && (getuid() != 0 || geteuid() != 0)) {
+        print_failure(Failure::EmptyListWithoutRoot);
+        return nullptr;
+    }
     StrList &names = libh->name_lists.emplace_back();
     for (std::size_t row = 0; row < vgs.rows(); ++row)
         names.add(std::string(vgs.cell(row, 0)));

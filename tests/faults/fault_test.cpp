@@ -16,7 +16,13 @@
 #include <clocale>
 #include <csignal>
 #include <functional>
+#include <grp.h>
 #include <map>
+#include <pwd.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace test_support;
 using lvm_report::Failure;
@@ -95,7 +101,22 @@ std::string vg0_report_with_huge_log()
     return report.replace(report.rfind('}'), 1, ",\"log\":[" + log + "]}");
 }
 
+// The vg0 report with its "vg" sub-report only.
+std::string vg0_report_vg_only()
+{
+    std::string report = vg0_report();
+    return report.substr(0, report.rfind(',', report.find("\"pv\""))) + "}]}\n";
+}
+
 enum class Tool { FakeLvm, RealLvm };
+
+// Who runs the tool, and what it has done to the process the tool starts in.
+enum class Caller {
+    Root,               // the tests' own user
+    Nobody,             // an unprivileged user, as a daemon that has dropped root runs it
+    SmallAddressSpace,  // ulimit -v 20000: room for the tool, too little for LVM's
+                        // device cache (LVM 2.03.16: "Failed to create bcache")
+};
 
 struct Status {
     int exit_status;  // -1: killed
@@ -122,13 +143,17 @@ struct Fault {
     const char *what;
     Tool tool;
     std::vector<std::string> args;  // "@VG@" is the sandbox's group
-    std::function<std::string()> lvm_prints;  // the stand-in's report; empty: nothing
-    EnvChanges env;
-    Reader reader;
-    bool sigpipe_ignored;  // as a caller that ignores it passes on to its children
+    std::function<std::string()> lvm_prints = {};  // the stand-in's report; empty: nothing
+    EnvChanges env = {};
+    Reader reader = Reader::Whole;
+    bool sigpipe_ignored = false;  // as a caller that ignores it passes on to its children
     Status status;
     std::function<std::string(Context &)> out;
-    std::optional<std::string> err;  // standard error, where it is certain
+    std::optional<std::string> err = std::nullopt;  // standard error, where it is certain
+    // The tool's own lines on standard error ("" for none: LVM has said why),
+    // where LVM's lines around them are not certain.
+    std::optional<std::string> tool_err = std::nullopt;
+    Caller caller = Caller::Root;
 };
 
 void PrintTo(const Fault &row, std::ostream *out)
@@ -181,6 +206,41 @@ const Fault FAULTS[] = {
      Reader::Whole, false, exits(0), [](Context &) { return many_names(HUGE_COUNT).text; }, ""},
     {"show_huge_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report_with_huge_log, {},
      Reader::Whole, false, exits(0), [](Context &) { return vg0_text(); }, ""},
+    // LVM prints every sub-report asked for, an empty one too: a report
+    // without one is not a machine without groups or a group without LVs.
+    {"list_report_without_report_objects", Tool::FakeLvm, {"list"},
+     [] { return std::string(R"({"report":[]})"); }, {}, Reader::Whole, false, exits(2),
+     literally(""), failure_line(Failure::UnreadableReport)},
+    {"list_report_object_without_vg", Tool::FakeLvm, {"list"},
+     [] { return std::string(R"({"report":[{}]})"); }, {}, Reader::Whole, false, exits(2),
+     literally(""), failure_line(Failure::UnreadableReport)},
+    {"show_report_with_only_vg", Tool::FakeLvm, {"show", "vg0"}, vg0_report_vg_only, {},
+     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
+    // Numbers that do not fit in 64 bits once scaled are unreadable, never
+    // wrapped: 2^42 extents of 4 MiB (an LV of 0 bytes, wrapped) make the
+    // group unreadable; a percentage beyond them is no value.
+    {"show_lv_size_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
+     [] { return replaced(vg0_report(), "\"seg_size_pe\":\"10\"", "\"seg_size_pe\":\"4398046511104\""); },
+     {}, Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
+    {"show_percent_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
+     [] {
+         return replaced(vg0_report(), "\"data_percent\":\"12.34\"",
+                         "\"data_percent\":\"18446744073709551615\"");
+     },
+     {}, Reader::Whole, false, exits(0),
+     [](Context &) { return replaced(vg0_text(), "'data_percent': <uint64 12340000>, ", ""); }, ""},
+    // Run by a user other than root, LVM opens none of the group's devices,
+    // says only that it runs so, and prints an empty list: no answer.  show
+    // fails as LVM does, and LVM says why.
+    {.what = "list_as_nobody", .tool = Tool::RealLvm, .args = {"list"}, .status = exits(2),
+     .out = literally(""), .tool_err = failure_line(Failure::EmptyListWithoutRoot),
+     .caller = Caller::Nobody},
+    {.what = "show_as_nobody", .tool = Tool::RealLvm, .args = {"show", "@VG@"}, .status = exits(2),
+     .out = literally(""), .tool_err = "", .caller = Caller::Nobody},
+    // LVM without the room for its device cache reads no device: show fails
+    // as LVM does.
+    {.what = "show_in_small_address_space", .tool = Tool::RealLvm, .args = {"show", "@VG@"},
+     .status = exits(2), .out = literally(""), .tool_err = "", .caller = Caller::SmallAddressSpace},
 
     // Readers of standard output.
     {"text_read_one_byte_at_a_time", Tool::FakeLvm, {"list"},
@@ -232,11 +292,67 @@ const Fault FAULTS[] = {
      Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
 };
 
+// AddressSanitizer maps terabytes of shadow memory: no address-space limit
+// leaves it room to start.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+constexpr rlim_t SMALL_ADDRESS_SPACE = rlim_t(20000) << 10;
+
+// Takes on the user's and group's identity, every supplementary group dropped: in a
+// child, before exec.
+bool become(uid_t uid, gid_t gid)
+{
+    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+}
+
+// Whether user nobody may run the program: every directory on its path open
+// to other users.
+bool nobody_may_run(const passwd &nobody, const std::string &program)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(become(nobody.pw_uid, nobody.pw_gid) && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// What the caller does to the process the tool starts in, before exec.
+std::function<void()> caller_setup(Caller caller)
+{
+    switch (caller) {
+    case Caller::Root:
+        break;
+    case Caller::Nobody: {
+        const passwd *nobody = getpwnam("nobody");  // the row has checked that there is one
+        return [uid = nobody->pw_uid, gid = nobody->pw_gid] {
+            if (!become(uid, gid))
+                _exit(126);
+        };
+    }
+    case Caller::SmallAddressSpace:
+        return [] {
+            rlimit limit{SMALL_ADDRESS_SPACE, SMALL_ADDRESS_SPACE};
+            setrlimit(RLIMIT_AS, &limit);
+        };
+    }
+    return {};
+}
+
 class Faults : public ::testing::TestWithParam<Fault> {
 protected:
     void SetUp() override
     {
-        if (GetParam().tool == Tool::RealLvm) {
+        const Fault &row = GetParam();
+        if (row.caller == Caller::SmallAddressSpace && ADDRESS_SANITIZER)
+            GTEST_SKIP() << "built with AddressSanitizer, which cannot start in "
+                         << (SMALL_ADDRESS_SPACE >> 10) << " KiB of address space";
+        if (row.tool == Tool::RealLvm) {
             KESTRO_NEED_LVM_SANDBOX();
             sandbox_ = std::make_unique<LvmSandbox>();
             vg_ = sandbox_->unique_vg_name("faults");
@@ -244,15 +360,39 @@ protected:
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lv0", vg_});
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-i2", "-I64k", "-L", "8m", "-n", "lv1", vg_});
         }
+        if (row.caller == Caller::Nobody) {
+            const passwd *nobody = getpwnam("nobody");
+            std::string why;
+            if (!nobody)
+                why = "there is no user nobody";
+            else if (!nobody_may_run(*nobody, tool()))
+                why = tool() + " is not executable by user nobody";
+            if (!why.empty() && LvmSandbox::required())
+                FAIL() << why << " (required when CI=true)";
+            if (!why.empty())
+                GTEST_SKIP() << why;
+            if (sandbox_)
+                sandbox_->let_other_users_read_config();
+        }
     }
 
-    std::vector<std::string> argv(const std::vector<std::string> &args) const
+    std::string tool() const
+    {
+        return GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL;
+    }
+
+    // The tool's command line: under KESTRO_TOOL_WRAPPER only where the
+    // caller is the tests' own user without limits (valgrind needs far more
+    // address space, and writes its log where only that user may).
+    std::vector<std::string> argv(const std::vector<std::string> &args, Caller caller) const
     {
         std::vector<std::string> tool_args;
         for (const std::string &arg : args)
             tool_args.push_back(arg == "@VG@" ? vg_ : arg);
-        return tool_command(GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL,
-                            tool_args);
+        if (caller == Caller::Root)
+            return tool_command(tool(), tool_args);
+        tool_args.insert(tool_args.begin(), tool());
+        return tool_args;
     }
 
     EnvChanges environment(const EnvChanges &changes) const
@@ -266,18 +406,30 @@ protected:
     // A run of the row's tool: "@VG@" in `args` is the sandbox's group, and
     // `changes` apply to the sandbox's environment.
     ProgramRun run(const std::vector<std::string> &args, const EnvChanges &changes, Reader reader,
-                   bool sigpipe_ignored)
+                   bool sigpipe_ignored, Caller caller)
     {
         RunOptions options = with_env(environment(changes));
         options.reader = reader;
         options.sigpipe_ignored = sigpipe_ignored;
-        return run_program(argv(args), options);
+        options.caller_setup = caller_setup(caller);
+        return run_program(argv(args, caller), options);
     }
 
     TempDir dir_;
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
 };
+
+// The lines of standard error that are the tool's own.
+std::string tool_lines(const std::string &err)
+{
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("kestro-lvm:", 0) == 0)
+            lines += line + "\n";
+    return lines;
+}
 
 // Outputs of up to 100 MiB: a mismatch is told by size and first difference.
 void expect_same_output(const std::string &actual, const std::string &expected)
@@ -308,10 +460,10 @@ TEST_P(Faults, EndAsTheyMust)
     EnvChanges changes = row.env;
     if (row.lvm_prints)
         changes["FAKE_LVM_OUTPUT"] = dir_.write("report.json", row.lvm_prints());
-    ProgramRun result = run(row.args, changes, row.reader, row.sigpipe_ignored);
+    ProgramRun result = run(row.args, changes, row.reader, row.sigpipe_ignored, row.caller);
 
     Context context{[this](const std::vector<std::string> &args) {
-                        ProgramRun plain = run(args, {}, Reader::Whole, false);
+                        ProgramRun plain = run(args, {}, Reader::Whole, false, Caller::Root);
                         EXPECT_TRUE(plain.exited(0) && !plain.out.empty()) << plain.err;
                         return plain.out;
                     }};
@@ -320,6 +472,9 @@ TEST_P(Faults, EndAsTheyMust)
     expect_same_output(result.out, row.out(context));
     if (row.err) {
         EXPECT_EQ(result.err, *row.err);
+    }
+    if (row.tool_err) {
+        EXPECT_EQ(tool_lines(result.err), *row.tool_err) << result.err;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,13 @@ void LvmSandbox::load_scenario(const std::string &name, const std::string &vg,
                                   KESTRO_LVM_PROGRAM, source_path("scenarios/" + name + ".vg"), vg};
     argv.insert(argv.end(), devices.begin(), devices.end());
     check(run_program(argv, tool_options()), argv);
+}
+
+void LvmSandbox::let_other_users_read_config()
+{
+    for (const std::string &dir : {root_.path("."), system_dir_})
+        if (chmod(dir.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot open " + dir + " to other users");
 }
 
 void LvmSandbox::wipe_device(const std::string &device)

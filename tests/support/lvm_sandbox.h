@@ -48,6 +48,10 @@ public:
     // Erases a PV's label and metadata, so that its group finds it missing.
     void wipe_device(const std::string &device);
 
+    // Lets every user read the sandbox's lvm.conf (its devices and lock files
+    // stay root's), for a test that runs LVM as a user other than root.
+    void let_other_users_read_config();
+
     // Runs an LVM command in the sandbox; it must succeed.
     void lvm(const std::vector<std::string> &args);
     ProgramRun try_lvm(const std::vector<std::string> &args);
