@@ -114,9 +114,12 @@ enum class Tool { FakeLvm, RealLvm };
 enum class Caller {
     Root,               // the tests' own user
     Nobody,             // an unprivileged user, as a daemon that has dropped root runs it
-    SmallAddressSpace,  // ulimit -v 20000: room for the tool, too little for LVM's
-                        // device cache (LVM 2.03.16: "Failed to create bcache")
+    SmallAddressSpace,  // SMALL_ADDRESS_SPACE (ulimit -v)
 };
+
+// Room for the tool, too little for LVM's device cache (LVM 2.03.16: "Failed
+// to create bcache with 64 cache blocks.", from 16000 KiB to 22000 KiB).
+constexpr rlim_t SMALL_ADDRESS_SPACE = rlim_t(20000) << 10;
 
 struct Status {
     int exit_status;  // -1: killed
@@ -302,10 +305,8 @@ constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
 constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
-constexpr rlim_t SMALL_ADDRESS_SPACE = rlim_t(20000) << 10;
-
-// Takes on the user's and group's identity, every supplementary group dropped: in a
-// child, before exec.
+// Takes on a user's and group's identity, every supplementary group
+// dropped: in a child, before exec.
 bool become(uid_t uid, gid_t gid)
 {
     return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
