@@ -21,6 +21,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ enum class Tool { FakeLvm, RealLvm };
 enum class Caller {
     Root,               // the tests' own user
     Nobody,             // an unprivileged user, as a daemon that has dropped root runs it
+    EffectiveNobody,    // the real user root, the effective one nobody
     SmallAddressSpace,  // SMALL_ADDRESS_SPACE (ulimit -v)
 };
 
@@ -240,6 +242,15 @@ const Fault FAULTS[] = {
      .caller = Caller::Nobody},
     {.what = "show_as_nobody", .tool = Tool::RealLvm, .args = {"show", "@VG@"}, .status = exits(2),
      .out = literally(""), .tool_err = "", .caller = Caller::Nobody},
+    // The names such an LVM does list stand; an effective user other than
+    // root is enough for LVM's warning, and for the list's failure.
+    {.what = "list_as_nobody_names_stand", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[{"vg":[{"vg_name":"zeta"}]}]})"); },
+     .status = exits(0), .out = literally("['zeta']\n"), .err = "", .caller = Caller::Nobody},
+    {.what = "list_as_effective_user_nobody", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[{"vg":[]}]})"); }, .status = exits(2),
+     .out = literally(""), .err = failure_line(Failure::EmptyListWithoutRoot),
+     .caller = Caller::EffectiveNobody},
     // LVM without the room for its device cache reads no device: show fails
     // as LVM does.
     {.what = "show_in_small_address_space", .tool = Tool::RealLvm, .args = {"show", "@VG@"},
@@ -306,10 +317,14 @@ constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 // Takes on a user's and group's identity, every supplementary group
-// dropped: in a child, before exec.
-bool become(uid_t uid, gid_t gid)
+// dropped (the real user and group stay root where only the effective ones
+// change): in a child, before exec.
+bool become(uid_t uid, gid_t gid, bool effective_only = false)
 {
-    return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
+    const uid_t real_uid = effective_only ? 0 : uid;
+    const gid_t real_gid = effective_only ? 0 : gid;
+    return setgroups(0, nullptr) == 0 && setresgid(real_gid, gid, gid) == 0 &&
+           setresuid(real_uid, uid, uid) == 0;
 }
 
 // Whether user nobody may run the program: every directory on its path open
@@ -329,10 +344,12 @@ std::function<void()> caller_setup(Caller caller)
     switch (caller) {
     case Caller::Root:
         break;
-    case Caller::Nobody: {
+    case Caller::Nobody:
+    case Caller::EffectiveNobody: {
         const passwd *nobody = getpwnam("nobody");  // the row has checked that there is one
-        return [uid = nobody->pw_uid, gid = nobody->pw_gid] {
-            if (!become(uid, gid))
+        return [uid = nobody->pw_uid, gid = nobody->pw_gid,
+                effective_only = caller == Caller::EffectiveNobody] {
+            if (!become(uid, gid, effective_only))
                 _exit(126);
         };
     }
@@ -361,7 +378,7 @@ protected:
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-L", "8m", "-n", "lv0", vg_});
             sandbox_->lvm({"lvcreate", "-an", "-Zn", "-i2", "-I64k", "-L", "8m", "-n", "lv1", vg_});
         }
-        if (row.caller == Caller::Nobody) {
+        if (row.caller == Caller::Nobody || row.caller == Caller::EffectiveNobody) {
             const passwd *nobody = getpwnam("nobody");
             std::string why;
             if (!nobody)
@@ -372,6 +389,9 @@ protected:
                 FAIL() << why << " (required when CI=true)";
             if (!why.empty())
                 GTEST_SKIP() << why;
+            // The stand-in's report, and the sandbox's lvm.conf.
+            if (chmod(dir_.path(".").c_str(), 0755) != 0)
+                FAIL() << "cannot open " << dir_.path(".") << " to other users";
             if (sandbox_)
                 sandbox_->let_other_users_read_config();
         }
