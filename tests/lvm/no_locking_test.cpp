@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Where LVM 2.03 as Debian builds it keeps its file locks.
-const std::string HOST_LOCKING_DIR = "/run/lock/lvm";
 // Not a time bound: how long a run that waits for the lock after all (a
 // broken -f) is given before the lock is let go, so that it fails the test
 // instead of hanging it.  A run that takes no lock ends long before.
@@ -81,9 +79,9 @@ private:
 // directory.  The file is left as it was found.
 class HeldLock {
 public:
-    explicit HeldLock(const std::string &vg) : path_(HOST_LOCKING_DIR + "/V_" + vg)
+    HeldLock(const std::string &locking_dir, const std::string &vg) : path_(locking_dir + "/V_" + vg)
     {
-        g_mkdir_with_parents(HOST_LOCKING_DIR.c_str(), 0700);
+        g_mkdir_with_parents(locking_dir.c_str(), 0700);
         existed_ = access(path_.c_str(), F_OK) == 0;
         fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
@@ -156,11 +154,11 @@ protected:
     {
         std::vector<std::string> forced_args{"-f"};
         forced_args.insert(forced_args.end(), args.begin(), args.end());
-        RunOptions forced_options =
-            with_env({{"LVM_SYSTEM_DIR", std::nullopt}, {"LVM_SUPPRESS_FD_WARNINGS", "1"}});
+        RunOptions forced_options = sandbox->tool_options();
+        forced_options.env["LVM_SYSTEM_DIR"] = std::nullopt;
 
         LockedRuns runs;
-        HeldLock lock(vg);
+        HeldLock lock(sandbox->locking_dir(), vg);
         auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
         auto plain = std::async(std::launch::async,
                                 [&] { return run_tool(args, sandbox->tool_options()); });

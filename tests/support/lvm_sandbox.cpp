@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +18,7 @@ namespace test_support {
 
 namespace {
 
-const RunOptions QUIET_LVM = with_env({{"LVM_SUPPRESS_FD_WARNINGS", "1"}});
+const std::string SANDBOX_TOOL = source_path("support/lvm-sandbox");
 
 void check(const ProgramRun &run, const std::vector<std::string> &argv)
 {
@@ -46,31 +48,36 @@ std::string LvmSandbox::unavailable_reason()
     return "";
 }
 
-LvmSandbox::LvmSandbox(Locks locks) : locks_(locks)
+LvmSandbox::LvmSandbox(Locks locks) : dir_(root_.path("sandbox"))
 {
-    system_dir_ = root_.path("etc");
-    g_mkdir_with_parents(root_.path("lock").c_str(), 0700);
-    g_mkdir_with_parents(system_dir_.c_str(), 0700);
-    write_config();
+    std::vector<std::string> make{SANDBOX_TOOL, "make"};
+    if (locks == Locks::Host)
+        make.push_back("--host-locks");
+    make.push_back(dir_);
+    ProgramRun run = run_program(make);
+    check(run, make);
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t equals = line.find('=');
+        environment_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    system_dir_ = *environment_.at("LVM_SYSTEM_DIR");
+    locking_dir_ = read_file(dir_ + "/locking-dir");
+    locking_dir_.pop_back();  // its newline
 }
 
 LvmSandbox::~LvmSandbox()
 {
-    for (const std::string &device : devices_)
-        run_program({"losetup", "-d", device});
+    run_program({SANDBOX_TOOL, "remove", dir_});
 }
 
 std::string LvmSandbox::add_device(const std::string &size)
 {
-    std::string file = root_.path("disk" + std::to_string(devices_.size()));
-    std::vector<std::string> truncate{"truncate", "-s", size, file};
-    check(run_program(truncate), truncate);
-    std::vector<std::string> attach{"losetup", "--find", "--show", file};
-    ProgramRun run = run_program(attach);
-    check(run, attach);
+    std::vector<std::string> add{SANDBOX_TOOL, "add-device", dir_, size};
+    ProgramRun run = run_program(add);
+    check(run, add);
     std::string device = run.out.substr(0, run.out.find('\n'));
     devices_.push_back(device);
-    write_config();
     return device;
 }
 
@@ -78,22 +85,6 @@ std::string LvmSandbox::unique_vg_name(const std::string &base)
 {
     static std::atomic<int> counter{0};
     return "kt" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + base;
-}
-
-void LvmSandbox::write_config()
-{
-    std::vector<std::string> argv{source_path("support/lvm-sandbox-config")};
-    if (locks_ == Locks::Private)
-        argv.insert(argv.end(), {"--lock-dir", locking_dir()});
-    argv.insert(argv.end(), devices_.begin(), devices_.end());
-    ProgramRun run = run_program(argv);
-    check(run, argv);
-    std::ofstream(system_dir_ + "/lvm.conf") << run.out;
-}
-
-std::string LvmSandbox::locking_dir() const
-{
-    return locks_ == Locks::Private ? root_.path("lock") : "/run/lock/lvm";
 }
 
 ProgramRun LvmSandbox::try_lvm(const std::vector<std::string> &args)
@@ -111,9 +102,7 @@ void LvmSandbox::lvm(const std::vector<std::string> &args)
 
 RunOptions LvmSandbox::tool_options() const
 {
-    RunOptions options = QUIET_LVM;
-    options.env["LVM_SYSTEM_DIR"] = system_dir_;
-    return options;
+    return with_env(environment_);
 }
 
 void LvmSandbox::load_scenario(const std::string &name, const std::string &vg,
@@ -156,20 +145,27 @@ pid_t child_of(pid_t parent)
 
 GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds)
 {
-    const std::string lock = sandbox.locking_dir() + "/V_" + vg;
     const std::string duration = std::to_string(seconds);
+    int held_pipe[2];
+    if (pipe2(held_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
     flock_pid_ = fork();
     if (flock_pid_ < 0)
         throw std::runtime_error("cannot fork");
     if (flock_pid_ == 0) {
-        execlp("flock", "flock", "-x", lock.c_str(), "sleep", duration.c_str(), static_cast<char *>(nullptr));
+        dup2(held_pipe[1], STDOUT_FILENO);
+        execl(SANDBOX_TOOL.c_str(), SANDBOX_TOOL.c_str(), "hold-lock", sandbox.dir().c_str(), vg.c_str(),
+              duration.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
-    // flock has the lock once it has started sleep.
-    while (!held()) {
-        if (waitpid(flock_pid_, nullptr, WNOHANG) != 0)
-            throw std::runtime_error("flock failed on " + lock);
-        g_usleep(5000);
+    close(held_pipe[1]);
+    // It says "held" once it has the lock, and nothing if it fails.
+    char said[5] = {};
+    ssize_t got = read(held_pipe[0], said, 4);
+    close(held_pipe[0]);
+    if (got != 4 || std::string(said) != "held") {
+        waitpid(flock_pid_, nullptr, 0);
+        throw std::runtime_error("lvm-sandbox hold-lock failed on " + vg);
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A private LVM world for one test: backing files on loop devices, an
-// LVM_SYSTEM_DIR whose lvm.conf (from support/lvm-sandbox-config) sees only
-// those devices, activation off.
+// A private LVM world for one test, made by support/lvm-sandbox: backing
+// files on loop devices, an LVM_SYSTEM_DIR whose lvm.conf sees only those
+// devices, activation off.
 // Everything it made is removed when it goes, whether the test passed or not.
 #pragma once
 
@@ -59,23 +59,26 @@ public:
     // What a tool run needs to see this sandbox and nothing else.
     RunOptions tool_options() const;
 
+    // The directory that support/lvm-sandbox keeps the sandbox in.
+    const std::string &dir() const { return dir_; }
     const std::string &system_dir() const { return system_dir_; }
     // Where LVM keeps its lock files for this sandbox.
-    std::string locking_dir() const;
+    const std::string &locking_dir() const { return locking_dir_; }
     const std::vector<std::string> &devices() const { return devices_; }
 
 private:
-    void write_config();
-
-    Locks locks_;
     TempDir root_;  // removed after the devices are detached
+    std::string dir_;
+    EnvChanges environment_;  // what `lvm-sandbox make` printed
     std::string system_dir_;
+    std::string locking_dir_;
     std::vector<std::string> devices_;
 };
 
-// A group's lock held as another LVM command holds it: `flock -x
-// LOCKDIR/V_<vg> sleep SECONDS`, in a process of its own, so that a run that
-// waits on it is released in the end rather than hanging the test.
+// A group's lock held as another LVM command holds it (`lvm-sandbox
+// hold-lock`: flock on LOCKDIR/V_<vg>) for SECONDS, in a process of its own,
+// so that a run that waits on it is released in the end rather than hanging
+// the test.
 class GroupLockHolder {
 public:
     GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds);
