@@ -86,9 +86,9 @@ enum class DmLines { STATUS, TABLE };
 class DeviceReader {
 public:
     virtual ~DeviceReader() = default;
-    // The targets of the device with this device-mapper UUID, in table order;
-    // nothing when there is no such device, it has no live table, or it
-    // cannot be read.
+    // The targets of the device with this device-mapper UUID, in table order,
+    // read without a flush; nothing when there is no such device, it has no
+    // live table, or it cannot be read.
     virtual std::optional<std::vector<DmTarget>> read(DmLines lines, const std::string &uuid) = 0;
 };
 

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // On real device-mapper: every percentage the tool answers for an active LV
 // of a kind the kernel counts equals dm_make_percent of the counters that
-// `dmsetup status` shows for the LV's device at the same moment (between the
-// readings just before and just after, for one that moves), and a merging
-// snapshot answers 100 % until its merge starts, the merge's figure after.
+// `dmsetup status --noflush` shows for the LV's device at the same moment
+// (between the readings just before and just after, for one that moves), and
+// a merging snapshot answers 100 % until its merge starts, the merge's figure
+// after.  And the reads cost the devices nothing: no write to a pool's
+// metadata or data, and no wait on a thin pool's metadata device that is
+// suspended.
 #include "fake_lvm.h"
 #include "lvm_report/device_mapper.h"
 
@@ -25,6 +28,7 @@ using Devices = std::map<std::string, std::vector<std::string>>;
 
 struct Moment {
     Devices before, after, table;
+    std::map<std::string, std::vector<std::string>> lines;  // any other section's, by its name
     std::map<std::string, std::map<std::string, uint64_t>> lvs;  // name -> percent property -> value
     std::map<std::string, std::string> uuid;                      // name -> the LV's UUID
     std::string vg_uuid;
@@ -69,12 +73,14 @@ std::map<std::string, Moment> read_moments(const std::string &out)
     std::istringstream lines(out);
     Moment *moment = nullptr;
     Devices *devices = nullptr;
+    std::vector<std::string> *other = nullptr;
     std::string answer;
     bool in_answer = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("=== ", 0) == 0) {
             moment = &moments[line.substr(4)];
             devices = nullptr;
+            other = nullptr;
         } else if (line.rfind("--- ", 0) == 0 && moment) {
             if (in_answer)
                 read_answer(answer, *moment);
@@ -84,8 +90,11 @@ std::map<std::string, Moment> read_moments(const std::string &out)
                       : line == "--- after" ? &moment->after
                       : line == "--- table" ? &moment->table
                                             : nullptr;
+            other = devices || in_answer ? nullptr : &moment->lines[line.substr(4)];
         } else if (in_answer) {
             answer += line;
+        } else if (other) {
+            other->push_back(line);
         } else if (devices && line.rfind("LVM-", 0) == 0) {
             std::size_t space = line.find(' ');
             (*devices)[line.substr(0, space)].push_back(line.substr(space + 1));
@@ -239,6 +248,47 @@ TEST_F(KernelPercentsVm, MergingSnapshotBeforeAndAfterItsMergeStarts)
     EXPECT_EQ(fields(origin->second.front()).at(0), "snapshot-merge");
     expect_between(merging, "tomerge", "data_percent", dm_uuid(merging, "base"), snapshot_percent);
     EXPECT_EQ(merging.lvs.at("base").at("data_percent"), INV);
+}
+
+// "NAME VALUE..." lines by name.
+std::map<std::string, std::string> by_name(const Moment &m, const std::string &section)
+{
+    std::map<std::string, std::string> out;
+    auto lines = m.lines.find(section);
+    if (lines != m.lines.end())
+        for (const std::string &line : lines->second) {
+            std::size_t space = line.find(' ');
+            out[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+    return out;
+}
+
+// Several runs of the tool on an idle group write nothing to its thin pool's
+// and its cache's metadata and data devices, nor flush them.
+TEST_F(KernelPercentsVm, ReadsWriteNothing)
+{
+    const Moment &m = moment("idle_writes");
+    std::map<std::string, std::string> before = by_name(m, "counters before"), after = by_name(m, "counters after");
+    for (const char *device : {"kp-pool_tmeta", "kp-pool_tdata", "kp-cpool_cpool_cmeta"})
+        EXPECT_TRUE(before.count(device)) << device << " not counted\n" << run_->out;
+    EXPECT_EQ(after, before) << "NAME: WRITES FLUSHES";
+}
+
+// With the thin pool's metadata device suspended the tool ends about as soon
+// as LVM's own report of the group, and SIGKILL sent once its LVM run has
+// ended ends it at once.
+TEST_F(KernelPercentsVm, SuspendedMetadataHoldsNoRead)
+{
+    std::map<std::string, std::string> took = by_name(moment("stalled"), "seconds");
+    auto seconds = [&](const char *what) {
+        auto found = took.find(what);
+        return found == took.end() || found->second == "never" ? 1e9 : std::stod(found->second);
+    };
+    double lvs = seconds("lvs");
+    ASSERT_LT(lvs, 1e9) << run_->out;
+    EXPECT_LE(seconds("show"), 3 * lvs + 3) << "show ended after " << took["show"] << " (lvs: " << took["lvs"]
+                                            << " s); SIGKILL then ended it after " << took["show_killed"];
+    EXPECT_LE(seconds("killed_after_lvm"), 2) << took["killed_after_lvm"];
 }
 
 }  // namespace
