@@ -127,7 +127,7 @@ public:
             next = dm_.dm_get_next_target(task.get(), next, &start, &length, &type, &params);
             if (!type || !params)
                 return std::nullopt;
-            targets.push_back({type, params});
+            targets.push_back({type, params, length});
         } while (next);
         return targets;
     }

@@ -73,11 +73,12 @@ std::optional<PoolFigures> cache_figures(const std::string &status);
 // ("<metadata dev> <data dev> <data block size> <low water mark> ...").
 std::optional<uint64_t> thin_pool_chunk_sectors(std::string_view table);
 
-// One target of a device's live table: its type ("snapshot", "raid", ...)
-// and its status or table parameters.
+// One target of a device's live table: its type ("snapshot", "raid", ...),
+// its status or table parameters, and its length in 512-byte sectors.
 struct DmTarget {
     std::string type;
     std::string params;
+    uint64_t sectors = 0;
 };
 
 enum class DmLines { STATUS, TABLE };
