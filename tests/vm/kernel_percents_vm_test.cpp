@@ -12,6 +12,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <sstream>
@@ -133,7 +134,8 @@ protected:
         ASSERT_TRUE(lvm_report::load_libdevmapper());
         run_ = new ProgramRun(run_program({source_path("vm/run-in-vm"), "--disk", "1G", "--disk", "1G",
                                            "--disk", "1G", "--timeout", "500",
-                                           source_path("vm/kernel-percents-scenario"), KESTRO_TOOL}));
+                                           source_path("vm/kernel-percents-scenario"), KESTRO_TOOL,
+                                           KESTRO_FAKE_LVM_TOOL}));
         moments_ = new std::map<std::string, Moment>(read_moments(run_->out));
     }
 
@@ -261,6 +263,47 @@ std::map<std::string, std::string> by_name(const Moment &m, const std::string &s
             out[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
         }
     return out;
+}
+
+// A percentage of LVM's report as the layer reads it: two decimals, in
+// millionths.
+uint64_t report_percent(const std::string &text)
+{
+    std::size_t point = text.find('.');
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    fraction.resize(6, '0');
+    return std::stoull(text.substr(0, point)) * 1000000 + std::stoull(fraction);
+}
+
+// A snapshot that changed after LVM's report (its COW extended, then split
+// off its origin) keeps the report's value, where the tool would otherwise
+// pair the report's size with the new COW's usage, or answer "full" for what
+// is now a plain LV.
+TEST_F(KernelPercentsVm, SnapshotChangedSinceTheReportKeepsItsValue)
+{
+    const Moment &grown = moment("cow_grown"), &split = moment("split_off");
+    auto text = grown.lines.find("report");
+    ASSERT_NE(text, grown.lines.end()) << run_->out;
+    std::string joined;
+    for (const std::string &line : text->second)
+        joined += line + "\n";
+    const nlohmann::json report = nlohmann::json::parse(joined);
+    std::string reported;
+    for (const auto &lv : report.at("report").at(0).at("lv"))
+        if (lv.at("lv_name") == "snap")
+            reported = lv.at("data_percent").get<std::string>();
+    ASSERT_FALSE(reported.empty()) << joined;
+    // The devices did change: a COW of 32 MiB, then a linear LV.
+    auto device = grown.after.find(dm_uuid(grown, "snap"));
+    ASSERT_NE(device, grown.after.end());
+    EXPECT_EQ(ratio(fields(device->second.front()).at(1)).second, 32u * 2048) << device->second.front();
+    device = split.after.find(dm_uuid(split, "snap"));
+    ASSERT_NE(device, split.after.end());
+    EXPECT_EQ(fields(device->second.front()).at(0), "linear");
+    for (const Moment *m : {&grown, &split}) {
+        ASSERT_TRUE(m->lvs.count("snap"));
+        EXPECT_EQ(m->lvs.at("snap").at("data_percent"), report_percent(reported)) << reported;
+    }
 }
 
 // Several runs of the tool on an idle group write nothing to its thin pool's
