@@ -21,6 +21,7 @@ namespace {
     F(dm_task_destroy)                                                                             \
     F(dm_task_set_uuid)                                                                            \
     F(dm_task_no_open_count)                                                                       \
+    F(dm_task_no_flush)                                                                            \
     F(dm_task_run)                                                                                 \
     F(dm_task_get_info)                                                                            \
     F(dm_get_next_target)                                                                          \
@@ -108,8 +109,14 @@ public:
             dm_.dm_task_create(lines == DmLines::STATUS ? DM_DEVICE_STATUS : DM_DEVICE_TABLE),
             TaskDeleter{&dm_});
         dm_info info{};
+        // Without DM_NOFLUSH_FLAG a thin pool's or a cache's status commits
+        // its metadata first: a write to what is reported on, and a wait,
+        // unkillable, on a metadata device that is suspended or slow.  LVM
+        // asks for status without it (dev_manager's _setup_task_run); for a
+        // table the kernel ignores it.
         if (!task || !dm_.dm_task_set_uuid(task.get(), uuid.c_str()) ||
-            !dm_.dm_task_no_open_count(task.get()) || !dm_.dm_task_run(task.get()) ||
+            !dm_.dm_task_no_open_count(task.get()) || !dm_.dm_task_no_flush(task.get()) ||
+            !dm_.dm_task_run(task.get()) ||
             !dm_.dm_task_get_info(task.get(), &info) || !info.exists || !info.live_table)
             return std::nullopt;
         std::vector<DmTarget> targets;
@@ -120,7 +127,7 @@ public:
             next = dm_.dm_get_next_target(task.get(), next, &start, &length, &type, &params);
             if (!type || !params)
                 return std::nullopt;
-            targets.push_back({type, params});
+            targets.push_back({type, params, length});
         } while (next);
         return targets;
     }

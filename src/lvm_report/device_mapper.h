@@ -73,11 +73,12 @@ std::optional<PoolFigures> cache_figures(const std::string &status);
 // ("<metadata dev> <data dev> <data block size> <low water mark> ...").
 std::optional<uint64_t> thin_pool_chunk_sectors(std::string_view table);
 
-// One target of a device's live table: its type ("snapshot", "raid", ...)
-// and its status or table parameters.
+// One target of a device's live table: its type ("snapshot", "raid", ...),
+// its status or table parameters, and its length in 512-byte sectors.
 struct DmTarget {
     std::string type;
     std::string params;
+    uint64_t sectors = 0;
 };
 
 enum class DmLines { STATUS, TABLE };
@@ -86,9 +87,9 @@ enum class DmLines { STATUS, TABLE };
 class DeviceReader {
 public:
     virtual ~DeviceReader() = default;
-    // The targets of the device with this device-mapper UUID, in table order;
-    // nothing when there is no such device, it has no live table, or it
-    // cannot be read.
+    // The targets of the device with this device-mapper UUID, in table order,
+    // read without a flush; nothing when there is no such device, it has no
+    // live table, or it cannot be read.
     virtual std::optional<std::vector<DmTarget>> read(DmLines lines, const std::string &uuid) = 0;
 };
 

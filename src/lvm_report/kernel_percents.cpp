@@ -45,10 +45,36 @@ Percent combine(Percent overall, Percent next, uint64_t numerator, uint64_t deno
     return make_percent(numerator, denominator);
 }
 
+// Whether a device's live table is the one the report describes for an LV
+// of one or more segments: as many targets as the LV has segments, as long
+// together as the LV, each of a type `is_kind` takes.  A device that is not
+// is no longer that LV as the report saw it (resized, converted or split off
+// since), and its figures would go with none of the report's.
+template <typename Kind>
+bool is_as_reported(const std::vector<DmTarget> &targets, const logical_volume &lv, Kind is_kind)
+{
+    uint64_t sectors = 0;
+    for (const DmTarget &target : targets) {
+        if (!is_kind(target.type))
+            return false;
+        sectors += target.sectors;
+    }
+    return !targets.empty() && targets.size() == lv.seg_count && sectors == lv.size / 512;
+}
+
+// The parameters of the one target of a pool's, a thin or a cache volume's
+// device, when the device is the one the report describes.
+std::optional<std::string> lv_target(const logical_volume &lv, std::optional<std::vector<DmTarget>> targets,
+                                     std::string_view type)
+{
+    if (!targets || !is_as_reported(*targets, lv, [type](std::string_view t) { return t == type; }))
+        return std::nullopt;
+    return std::move(targets->front().params);
+}
+
 // The figure of a device from its targets that `reads` takes, combined;
-// 100 % when it has none of them (as the old library answered, for example,
-// for a merging snapshot whose merge has not started).  Nothing when one of
-// them does not read.
+// 100 % when it has none of them (a pvmove that is moving no segment: LVM's
+// answer).  Nothing when one of them does not read.
 template <typename Reads, typename Figure>
 std::optional<Percent> device_percent(const std::vector<DmTarget> &targets, Reads reads, Figure figure)
 {
@@ -67,11 +93,6 @@ std::optional<Percent> device_percent(const std::vector<DmTarget> &targets, Read
     return overall.value_or(PERCENT_100);
 }
 
-bool is_snapshot_target(std::string_view type)
-{
-    return type == "snapshot" || type == "snapshot-merge";
-}
-
 bool is_mirror_target(std::string_view type)
 {
     return type == "mirror";
@@ -80,15 +101,6 @@ bool is_mirror_target(std::string_view type)
 bool is_raid_target(std::string_view type)
 {
     return type.find("raid") != std::string_view::npos;
-}
-
-// The parameters of a device's first target, when it is of this type: pools,
-// thin and cache volumes have exactly one.
-std::optional<std::string> only_target(std::optional<std::vector<DmTarget>> targets, std::string_view type)
-{
-    if (!targets || targets->empty() || targets->front().type != type)
-        return std::nullopt;
-    return std::move(targets->front().params);
 }
 
 class KernelRead {
@@ -151,23 +163,34 @@ private:
         return found == by_name_.end() ? nullptr : found->second;
     }
 
-    // A merging snapshot's figure is on its origin's device: the merge's,
-    // once the snapshot-merge target is there.
+    // A COW snapshot's figure is on its own device, a merging one's on its
+    // origin's: the merge's, once the snapshot-merge target is there.  The
+    // device is as long as the origin; the COW's own size is the status's
+    // total, which must be the snapshot LV's ("Invalid" and "Merge failed"
+    // count nothing and stand whatever the size).
     void read_snapshot(logical_volume &lv)
     {
-        const logical_volume *device = attr_at(lv, 0) == 'S' ? named(lv.column(ORIGIN)) : &lv;
-        if (!device)
+        bool merging = attr_at(lv, 0) == 'S';
+        const logical_volume *device = merging ? named(lv.column(ORIGIN)) : &lv;
+        std::optional<std::vector<DmTarget>> targets = device ? status(*device, "") : std::nullopt;
+        if (!targets || targets->size() != 1)
             return;
-        std::optional<std::vector<DmTarget>> targets = status(*device, "");
-        if (!targets)
+        const DmTarget &target = targets->front();
+        // The merge waits for the origin to close: the old library's 100 %.
+        if (merging && target.type == "snapshot-origin") {
+            lv.kernel.data = property_percent(PERCENT_100);
             return;
-        if (std::optional<Percent> percent = device_percent(*targets, is_snapshot_target, snapshot_figure))
-            lv.kernel.data = property_percent(*percent);
+        }
+        if (target.type != (merging ? "snapshot-merge" : "snapshot"))
+            return;
+        std::optional<TargetFigure> figure = snapshot_figure(target.params);
+        if (figure && (figure->percent < 0 || figure->denominator == lv.size / 512))
+            lv.kernel.data = property_percent(figure->percent);
     }
 
     void read_thin_pool(logical_volume &lv)
     {
-        std::optional<std::string> pool = only_target(status(lv, "tpool"), "thin-pool");
+        std::optional<std::string> pool = lv_target(lv, status(lv, "tpool"), "thin-pool");
         if (std::optional<PoolFigures> figures = pool ? thin_pool_figures(*pool) : std::nullopt)
             set_pool_figures(lv, *figures);
     }
@@ -178,7 +201,7 @@ private:
     {
         logical_volume *pool = named(lv.column(POOL_LV));
         std::optional<uint64_t> chunk = pool ? chunk_sectors(*pool) : std::nullopt;
-        std::optional<std::string> thin = chunk ? only_target(status(lv, layer(lv)), "thin") : std::nullopt;
+        std::optional<std::string> thin = chunk ? lv_target(lv, status(lv, layer(lv)), "thin") : std::nullopt;
         if (std::optional<TargetFigure> figure = thin ? thin_figure(*thin, lv.size / 512, *chunk)
                                                        : std::nullopt)
             lv.kernel.data = lv.kernel.copy = property_percent(figure->percent);
@@ -190,15 +213,17 @@ private:
         auto known = pool_chunks_.find(name);
         if (known != pool_chunks_.end())
             return known->second;
-        std::optional<std::string> table =
-            only_target(devices_.read(DmLines::TABLE, uuid(pool, "tpool")), "thin-pool");
-        return pool_chunks_[name] = table ? thin_pool_chunk_sectors(*table) : std::nullopt;
+        // The chunk size of a pool resized since the report is still its own.
+        std::optional<std::vector<DmTarget>> table = devices_.read(DmLines::TABLE, uuid(pool, "tpool"));
+        return pool_chunks_[name] = table && table->size() == 1 && table->front().type == "thin-pool"
+                                        ? thin_pool_chunk_sectors(table->front().params)
+                                        : std::nullopt;
     }
 
     // A cache pool in use has its cache volume's figures.
     void read_cache(logical_volume &lv)
     {
-        std::optional<std::string> cache = only_target(status(lv, layer(lv)), "cache");
+        std::optional<std::string> cache = lv_target(lv, status(lv, layer(lv)), "cache");
         std::optional<PoolFigures> figures = cache ? cache_figures(*cache) : std::nullopt;
         if (!figures)
             return;
@@ -209,17 +234,20 @@ private:
     }
 
     // A mirror's (a pvmove's) or a raid's in-sync regions, over the targets
-    // of its segments.  A table that does not match the report's segments is
-    // not this LV's any more.
+    // of its segments: a mirror's are mirror targets, a raid's raid targets,
+    // and a pvmove loads the segments it is not moving (yet, or any more) as
+    // linear ones, which count for nothing.
     void read_copies(logical_volume &lv)
     {
+        bool mirror = lv.first_segment.segtype == "mirror";
+        bool pvmove = attr_at(lv, 0) == 'p';
         std::optional<std::vector<DmTarget>> targets = status(lv, layer(lv));
-        if (!targets || targets->size() != lv.seg_count)
+        if (!targets || !is_as_reported(*targets, lv, [&](std::string_view type) {
+                return mirror ? is_mirror_target(type) || (pvmove && type == "linear") : is_raid_target(type);
+            }))
             return;
-        std::optional<Percent> percent =
-            lv.first_segment.segtype == "mirror"
-                ? device_percent(*targets, is_mirror_target, mirror_figure)
-                : device_percent(*targets, is_raid_target, raid_figure);
+        std::optional<Percent> percent = mirror ? device_percent(*targets, is_mirror_target, mirror_figure)
+                                                : device_percent(*targets, is_raid_target, raid_figure);
         if (percent)
             lv.kernel.copy = property_percent(*percent);
     }

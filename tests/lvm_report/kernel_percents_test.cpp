@@ -140,11 +140,15 @@ TEST(DeviceMapper, ThinPoolChunkFromItsTable)
 }
 
 // A group whose LVs are all active; each LV's UUID is its two-letter tag
-// padded to LVM's form, the group's "VG" likewise.
+// padded to LVM's form, the group's "VG" likewise.  Each segment is
+// `extents` extents of 4 MiB (8192 sectors).
 struct Lv {
     const char *tag, *name, *attr, *pool_lv, *origin, *data, *meta, *copy, *segtype;
     int segments, stripes;
+    int extents = 1;
 };
+
+constexpr uint64_t EXTENT = 8192;  // sectors
 
 std::string uuid_of(std::string tag)
 {
@@ -180,7 +184,7 @@ std::string group_report(const std::vector<Lv> &lvs)
     for (const Lv &lv : lvs)
         for (int s = 0; s < lv.segments; ++s, first = false)
             json << (first ? "" : ",") << R"({"lv_uuid":")" << uuid_of(lv.tag)
-                 << R"(","seg_size_pe":"1","stripes":")" << lv.stripes << R"(","segtype":")" << lv.segtype
+                 << R"(","seg_size_pe":")" << lv.extents << R"(","stripes":")" << lv.stripes << R"(","segtype":")" << lv.segtype
                  << R"("})";
     json << "]}]}";
     return json.str();
@@ -230,15 +234,19 @@ std::map<std::string, std::string> answers(lvm &handle, const std::vector<Lv> &l
 
 #define INV "18446744073709551615"
 
+// Sizes differ where a device could be measured against another LV's: a
+// COW against its origin, a thin volume against its pool, a cache volume
+// against its cache pool.
 const std::vector<Lv> EVERY_KIND = {
     {"OR", "origin", "owi-aos---", "", "", "", "", "", "raid1", 1, 2},
-    {"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1},
-    {"TP", "pool", "twi-aotz--", "", "", "20.00", "12.30", "", "thin-pool", 1, 1},
-    {"TH", "thin", "Vwi-a-tz--", "pool", "", "25.00", "", "", "thin", 1, 0},
+    {"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1, 16},
+    {"TP", "pool", "twi-aotz--", "", "", "20.00", "12.30", "", "thin-pool", 1, 1, 4},
+    {"TH", "thin", "Vwi-a-tz--", "pool", "", "25.00", "", "", "thin", 1, 0, 2},
     {"MI", "mirror", "mwi-a-m---", "", "", "", "", "3.12", "mirror", 2, 2},
+    {"M1", "mirror1", "mwi-a-m---", "", "", "", "", "24.00", "mirror", 1, 2},
     {"PM", "pvmove0", "p-C-aom---", "", "", "", "", "32.03", "mirror", 2, 2},
     {"CA", "cached", "Cwi-aoC---", "cpool", "cached_corig", "31.35", "3.42", "0.00", "cache", 1, 1},
-    {"CP", "cpool", "Cwi---C---", "", "", "31.35", "3.42", "", "cache-pool", 1, 1},
+    {"CP", "cpool", "Cwi---C---", "", "", "31.35", "3.42", "", "cache-pool", 1, 1, 2},
     {"R5", "r5", "rwi-a-r---", "", "", "", "", "6.25", "raid5_ls", 1, 3},
 };
 
@@ -251,34 +259,47 @@ const Expected EXPECTED[] = {
     {"origin", INV " " INV " 23583984", INV " " INV " " INV},
     {"snap", "25109863 " INV " 100000000", "25110000 " INV " 100000000"},
     {"pool", "20000000 12304687 100000000", "20000000 12300000 100000000"},
-    // 4 MiB (one extent) of which 1024 sectors are mapped.
-    {"thin", "12500000 " INV " 12500000", "25000000 " INV " 25000000"},
+    // 8 MiB (two extents) of which 1024 sectors are mapped.
+    {"thin", "6250000 " INV " 6250000", "25000000 " INV " 25000000"},
     // 64 of 192 regions in sync.
     {"mirror", INV " " INV " 33333333", INV " " INV " 3120000"},
+    {"mirror1", INV " " INV " 25000000", INV " " INV " 24000000"},
     {"pvmove0", INV " " INV " 31250000", INV " " INV " 32030000"},
     {"cached", "31347656 3417968 100000000", "31350000 3420000 100000000"},
     {"cpool", "31347656 3417968 100000000", "31350000 3420000 100000000"},
     {"r5", INV " " INV " 6250000", INV " " INV " 6250000"},
 };
 
+// The devices of EVERY_KIND as LVM made them, by device-mapper UUID.
+std::map<std::string, std::vector<DmTarget>> every_kind_devices()
+{
+    return {
+        {dm_uuid("OR", "-real"), {{"raid", "raid1 2 Aa 61824/262144 resync 0 0 -", EXTENT}}},
+        // A snapshot device is as long as its origin; the status counts the
+        // COW's 16 extents.
+        {dm_uuid("SN"), {{"snapshot", "32912/131072 16", EXTENT}}},
+        {dm_uuid("TP", "-tpool"),
+         {{"thin-pool", "1 126/1024 32/160 - rw discard_passdown queue_if_no_space - 1024", 4 * EXTENT}}},
+        {dm_uuid("TH"), {{"thin", "1024 2047", 2 * EXTENT}}},
+        // Two segments, each its own mirror target.
+        {dm_uuid("MI"),
+         {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core", EXTENT}, {"mirror", "2 253:5 253:6 60/64 1 AA 1 core", EXTENT}}},
+        {dm_uuid("M1"), {{"mirror", "2 253:9 253:10 32/128 1 AA 1 core", EXTENT}}},
+        // A pvmove copies one segment at a time; the others are linear for now.
+        {dm_uuid("PM"), {{"mirror", "2 253:7 253:8 40/128 1 AA 1 core", EXTENT}, {"linear", "253:7 0", EXTENT}}},
+        {dm_uuid("CA"),
+         {{"cache", "8 70/2048 128 321/1024 10 35 4 2 0 321 5 1 writeback 2 migration_threshold 2048 smq 0 rw -",
+           EXTENT}}},
+        {dm_uuid("R5"), {{"raid", "raid5_ls 3 aaa 1024/16384 resync 0 0 -", EXTENT}}},
+    };
+}
+
 TEST(KernelPercents, EveryKindFromItsDevice)
 {
     ASSERT_TRUE(load_libdevmapper());
     StandInDevices devices;
-    devices.status[dm_uuid("OR", "-real")] = {{"raid", "raid1 2 Aa 61824/262144 resync 0 0 -"}};
-    devices.status[dm_uuid("SN")] = {{"snapshot", "32912/131072 16"}};
-    devices.status[dm_uuid("TP", "-tpool")] = {
-        {"thin-pool", "1 126/1024 32/160 - rw discard_passdown queue_if_no_space - 1024"}};
-    devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing"}};
-    devices.status[dm_uuid("TH")] = {{"thin", "1024 2047"}};
-    // Two segments, each its own mirror target.
-    devices.status[dm_uuid("MI")] = {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core"},
-                                     {"mirror", "2 253:5 253:6 60/64 1 AA 1 core"}};
-    // A pvmove copies one segment at a time; the others are linear for now.
-    devices.status[dm_uuid("PM")] = {{"mirror", "2 253:7 253:8 40/128 1 AA 1 core"}, {"linear", ""}};
-    devices.status[dm_uuid("CA")] = {
-        {"cache", "8 70/2048 128 321/1024 10 35 4 2 0 321 5 1 writeback 2 migration_threshold 2048 smq 0 rw -"}};
-    devices.status[dm_uuid("R5")] = {{"raid", "raid5_ls 3 aaa 1024/16384 resync 0 0 -"}};
+    devices.status = every_kind_devices();
+    devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing", 4 * EXTENT}};
     lvm handle;
     auto got = answers(handle, EVERY_KIND, devices);
     for (const Expected &lv : EXPECTED)
@@ -287,32 +308,122 @@ TEST(KernelPercents, EveryKindFromItsDevice)
     EXPECT_EQ(std::count(devices.reads.begin(), devices.reads.end(), "table " + dm_uuid("TP", "-tpool")), 1);
 }
 
-// Where a device is gone (removed after the report), has another table than
-// the report's segments, or a status that does not read, the report's
-// values and their rules stand.
+// Where a device is gone (removed after the report), has a status that does
+// not read, or its pool's table is missing, the report's values and their
+// rules stand.
 TEST(KernelPercents, ReportStandsWhereDeviceCannotBeRead)
 {
     ASSERT_TRUE(load_libdevmapper());
     StandInDevices devices;
-    devices.status[dm_uuid("MI")] = {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core"}};  // one of two
-    devices.status[dm_uuid("SN")] = {{"snapshot", "garbage"}};
-    devices.status[dm_uuid("TP", "-tpool")] = {{"linear", "253:1 0"}};
+    devices.status[dm_uuid("SN")] = {{"snapshot", "garbage", EXTENT}};
     // The thin volume's own device is there, its pool's table is not.
-    devices.status[dm_uuid("TH")] = {{"thin", "1024 2047"}};
+    devices.status[dm_uuid("TH")] = {{"thin", "1024 2047", 2 * EXTENT}};
     lvm handle;
     auto got = answers(handle, EVERY_KIND, devices);
     for (const Expected &lv : EXPECTED)
         EXPECT_EQ(got[lv.name], lv.from_report) << lv.name;
 }
 
+// A device changed between the report and the read: its targets are not the
+// kind the report's segments say (a snapshot split off or its merge begun, a
+// mirror or raid converted), or its length or number of targets is not the
+// report's (an LV resized since).  The report's values stand for the LVs
+// whose figures the device holds; every other LV keeps its device's.  Only a
+// pvmove that is moving no segment is 100 % without a mirror target, LVM's
+// own answer.
+struct ChangedDevice {
+    const char *what;
+    std::string uuid;
+    std::vector<DmTarget> targets;
+    std::vector<std::string> reported;  // the LVs whose report values stand
+    const char *lv = nullptr, *answer = nullptr;  // or this LV's answer
+};
+
+class ChangedDevices : public ::testing::TestWithParam<ChangedDevice> {};
+
+TEST_P(ChangedDevices, ReportStands)
+{
+    ASSERT_TRUE(load_libdevmapper());
+    const ChangedDevice &change = GetParam();
+    StandInDevices devices;
+    devices.status = every_kind_devices();
+    devices.status[change.uuid] = change.targets;
+    devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing", 4 * EXTENT}};
+    lvm handle;
+    auto got = answers(handle, EVERY_KIND, devices);
+    for (const Expected &lv : EXPECTED) {
+        bool reported = std::count(change.reported.begin(), change.reported.end(), lv.name) != 0;
+        const char *answer = change.lv && change.lv == std::string(lv.name) ? change.answer
+                             : reported                                      ? lv.from_report
+                                                                             : lv.from_kernel;
+        EXPECT_EQ(got[lv.name], answer) << lv.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KernelPercents, ChangedDevices,
+    ::testing::Values(
+        // Set merging since: its own device is loaded as error.
+        ChangedDevice{"snapshot_now_error", dm_uuid("SN"), {{"error", "", EXTENT}}, {"snap"}},
+        // Split off (lvconvert --splitsnapshot): a plain LV.
+        ChangedDevice{"snapshot_now_linear", dm_uuid("SN"), {{"linear", "253:1 0", EXTENT}}, {"snap"}},
+        ChangedDevice{"snapshot_cow_grown", dm_uuid("SN"), {{"snapshot", "32912/262144 16", EXTENT}}, {"snap"}},
+        ChangedDevice{"snapshot_cow_shrunk", dm_uuid("SN"), {{"snapshot", "32912/65536 16", EXTENT}}, {"snap"}},
+        ChangedDevice{"snapshot_two_targets", dm_uuid("SN"),
+                      {{"snapshot", "32912/131072 16", EXTENT}, {"snapshot", "32912/131072 16", EXTENT}},
+                      {"snap"}},
+        // A snapshot that has filled up since answers the kernel's Invalid,
+        // whatever the size.
+        ChangedDevice{"snapshot_invalid_since", dm_uuid("SN"), {{"snapshot", "Invalid", EXTENT}}, {}, "snap",
+                      INV " " INV " 100000000"},
+        ChangedDevice{"thin_pool_extended", dm_uuid("TP", "-tpool"),
+                      {{"thin-pool", "1 126/1024 32/320 - rw discard_passdown queue_if_no_space - 1024", 8 * EXTENT}},
+                      {"pool"}},
+        ChangedDevice{"thin_pool_now_linear", dm_uuid("TP", "-tpool"), {{"linear", "253:1 0", 4 * EXTENT}}, {"pool"}},
+        ChangedDevice{"thin_extended", dm_uuid("TH"), {{"thin", "1024 2047", 4 * EXTENT}}, {"thin"}},
+        ChangedDevice{"thin_reduced", dm_uuid("TH"), {{"thin", "1024 2047", EXTENT}}, {"thin"}},
+        ChangedDevice{"thin_now_error", dm_uuid("TH"), {{"error", "", 2 * EXTENT}}, {"thin"}},
+        ChangedDevice{"cache_extended", dm_uuid("CA"),
+                      {{"cache",
+                        "8 70/2048 128 321/1024 10 35 4 2 0 321 5 1 writeback 2 migration_threshold 2048 smq 0 rw -",
+                        2 * EXTENT}},
+                      {"cached", "cpool"}},
+        // Uncached since (lvconvert --uncache).
+        ChangedDevice{"cache_now_linear", dm_uuid("CA"), {{"linear", "253:1 0", EXTENT}}, {"cached", "cpool"}},
+        ChangedDevice{"mirror_extended", dm_uuid("MI"),
+                      {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core", EXTENT},
+                       {"mirror", "2 253:5 253:6 60/64 1 AA 1 core", 2 * EXTENT}},
+                      {"mirror"}},
+        // Its two segments' length as one target.
+        ChangedDevice{"mirror_one_target_of_two", dm_uuid("MI"),
+                      {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core", 2 * EXTENT}}, {"mirror"}},
+        // Not a pvmove: a linear target is not one of its segments.
+        ChangedDevice{"mirror_one_segment_now_linear", dm_uuid("MI"),
+                      {{"mirror", "2 253:3 253:4 4/128 1 AA 1 core", EXTENT}, {"linear", "253:5 0", EXTENT}},
+                      {"mirror"}},
+        // Converted to one leg (lvconvert -m0).
+        ChangedDevice{"mirror_now_one_linear_target", dm_uuid("M1"), {{"linear", "253:9 0", EXTENT}}, {"mirror1"}},
+        ChangedDevice{"pvmove_moving_no_segment", dm_uuid("PM"),
+                      {{"linear", "253:8 0", EXTENT}, {"linear", "253:7 0", EXTENT}}, {}, "pvmove0",
+                      INV " " INV " 100000000"},
+        ChangedDevice{"pvmove_extended", dm_uuid("PM"),
+                      {{"mirror", "2 253:7 253:8 40/128 1 AA 1 core", EXTENT}, {"linear", "253:7 0", 2 * EXTENT}},
+                      {"pvmove0"}},
+        ChangedDevice{"raid1_now_error", dm_uuid("OR", "-real"), {{"error", "", EXTENT}}, {"origin"}},
+        ChangedDevice{"raid5_extended", dm_uuid("R5"), {{"raid", "raid5_ls 3 aaa 1024/32768 resync 0 0 -", 2 * EXTENT}},
+                      {"r5"}}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 // A merging snapshot's figure is on its origin's device: 100 % until the
-// snapshot-merge target is there, then the merge's counters.
+// snapshot-merge target is there, then the merge's counters; once the merge
+// has finished (the origin linear) or where the merge's COW is not the
+// snapshot's size, the report's value.
 TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
 {
     ASSERT_TRUE(load_libdevmapper());
     const std::vector<Lv> lvs = {
         {"OR", "origin", "Owi-aos---", "", "", "", "", "", "linear", 1, 1},
-        {"SN", "snap", "Swi-a-s---", "", "origin", "", "", "", "linear", 1, 1},
+        {"SN", "snap", "Swi-a-s---", "", "origin", "", "", "", "linear", 1, 1, 16},
     };
     struct Case {
         const char *what;
@@ -320,15 +431,20 @@ TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
         const char *snapshot;
     };
     const Case cases[] = {
-        {"deferred", {{"snapshot-origin", "253:1"}}, "100000000 " INV " 100000000"},
-        {"running", {{"snapshot-merge", "8192/131072 16"}}, "6250000 " INV " 100000000"},
-        {"done", {{"snapshot-merge", "16/131072 16"}}, "0 " INV " 100000000"},
+        {"deferred", {{"snapshot-origin", "253:1", EXTENT}}, "100000000 " INV " 100000000"},
+        {"running", {{"snapshot-merge", "8192/131072 16", EXTENT}}, "6250000 " INV " 100000000"},
+        {"done", {{"snapshot-merge", "16/131072 16", EXTENT}}, "0 " INV " 100000000"},
+        {"failed", {{"snapshot-merge", "Merge failed", EXTENT}}, "18446744073709551614 " INV " 100000000"},
+        {"finished_origin_linear", {{"linear", "254:0 2048", EXTENT}}, INV " " INV " 100000000"},
+        {"cow_not_the_snapshots", {{"snapshot-merge", "8192/262144 16", EXTENT}}, INV " " INV " 100000000"},
         {"origin_gone", {}, INV " " INV " 100000000"},
     };
     for (const Case &c : cases) {
         StandInDevices devices;
         if (!c.origin.empty())
             devices.status[dm_uuid("OR")] = c.origin;
+        // The merging COW's own device is loaded as error; it is not read.
+        devices.status[dm_uuid("SN")] = {{"error", "", EXTENT}};
         lvm handle;
         auto got = answers(handle, lvs, devices);
         EXPECT_EQ(got["snap"], c.snapshot) << c.what;

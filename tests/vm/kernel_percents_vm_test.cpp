@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // On real device-mapper: every percentage the tool answers for an active LV
 // of a kind the kernel counts equals dm_make_percent of the counters that
-// `dmsetup status` shows for the LV's device at the same moment (between the
-// readings just before and just after, for one that moves), and a merging
-// snapshot answers 100 % until its merge starts, the merge's figure after.
+// `dmsetup status --noflush` shows for the LV's device at the same moment
+// (between the readings just before and just after, for one that moves), and
+// a merging snapshot answers 100 % until its merge starts, the merge's figure
+// after.  And the reads cost the devices nothing: no write to a pool's
+// metadata or data, and no wait on a thin pool's metadata device that is
+// suspended.
 #include "fake_lvm.h"
 #include "lvm_report/device_mapper.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 #include <sstream>
@@ -25,6 +29,7 @@ using Devices = std::map<std::string, std::vector<std::string>>;
 
 struct Moment {
     Devices before, after, table;
+    std::map<std::string, std::vector<std::string>> lines;  // any other section's, by its name
     std::map<std::string, std::map<std::string, uint64_t>> lvs;  // name -> percent property -> value
     std::map<std::string, std::string> uuid;                      // name -> the LV's UUID
     std::string vg_uuid;
@@ -69,12 +74,14 @@ std::map<std::string, Moment> read_moments(const std::string &out)
     std::istringstream lines(out);
     Moment *moment = nullptr;
     Devices *devices = nullptr;
+    std::vector<std::string> *other = nullptr;
     std::string answer;
     bool in_answer = false;
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("=== ", 0) == 0) {
             moment = &moments[line.substr(4)];
             devices = nullptr;
+            other = nullptr;
         } else if (line.rfind("--- ", 0) == 0 && moment) {
             if (in_answer)
                 read_answer(answer, *moment);
@@ -84,8 +91,11 @@ std::map<std::string, Moment> read_moments(const std::string &out)
                       : line == "--- after" ? &moment->after
                       : line == "--- table" ? &moment->table
                                             : nullptr;
+            other = devices || in_answer ? nullptr : &moment->lines[line.substr(4)];
         } else if (in_answer) {
             answer += line;
+        } else if (other) {
+            other->push_back(line);
         } else if (devices && line.rfind("LVM-", 0) == 0) {
             std::size_t space = line.find(' ');
             (*devices)[line.substr(0, space)].push_back(line.substr(space + 1));
@@ -124,7 +134,8 @@ protected:
         ASSERT_TRUE(lvm_report::load_libdevmapper());
         run_ = new ProgramRun(run_program({source_path("vm/run-in-vm"), "--disk", "1G", "--disk", "1G",
                                            "--disk", "1G", "--timeout", "500",
-                                           source_path("vm/kernel-percents-scenario"), KESTRO_TOOL}));
+                                           source_path("vm/kernel-percents-scenario"), KESTRO_TOOL,
+                                           KESTRO_FAKE_LVM_TOOL}));
         moments_ = new std::map<std::string, Moment>(read_moments(run_->out));
     }
 
@@ -239,6 +250,88 @@ TEST_F(KernelPercentsVm, MergingSnapshotBeforeAndAfterItsMergeStarts)
     EXPECT_EQ(fields(origin->second.front()).at(0), "snapshot-merge");
     expect_between(merging, "tomerge", "data_percent", dm_uuid(merging, "base"), snapshot_percent);
     EXPECT_EQ(merging.lvs.at("base").at("data_percent"), INV);
+}
+
+// "NAME VALUE..." lines by name.
+std::map<std::string, std::string> by_name(const Moment &m, const std::string &section)
+{
+    std::map<std::string, std::string> out;
+    auto lines = m.lines.find(section);
+    if (lines != m.lines.end())
+        for (const std::string &line : lines->second) {
+            std::size_t space = line.find(' ');
+            out[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
+        }
+    return out;
+}
+
+// A percentage of LVM's report as the layer reads it: two decimals, in
+// millionths.
+uint64_t report_percent(const std::string &text)
+{
+    std::size_t point = text.find('.');
+    std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    fraction.resize(6, '0');
+    return std::stoull(text.substr(0, point)) * 1000000 + std::stoull(fraction);
+}
+
+// A snapshot that changed after LVM's report (its COW extended, then split
+// off its origin) keeps the report's value, where the tool would otherwise
+// pair the report's size with the new COW's usage, or answer "full" for what
+// is now a plain LV.
+TEST_F(KernelPercentsVm, SnapshotChangedSinceTheReportKeepsItsValue)
+{
+    const Moment &grown = moment("cow_grown"), &split = moment("split_off");
+    auto text = grown.lines.find("report");
+    ASSERT_NE(text, grown.lines.end()) << run_->out;
+    std::string joined;
+    for (const std::string &line : text->second)
+        joined += line + "\n";
+    const nlohmann::json report = nlohmann::json::parse(joined);
+    std::string reported;
+    for (const auto &lv : report.at("report").at(0).at("lv"))
+        if (lv.at("lv_name") == "snap")
+            reported = lv.at("data_percent").get<std::string>();
+    ASSERT_FALSE(reported.empty()) << joined;
+    // The devices did change: a COW of 32 MiB, then a linear LV.
+    auto device = grown.after.find(dm_uuid(grown, "snap"));
+    ASSERT_NE(device, grown.after.end());
+    EXPECT_EQ(ratio(fields(device->second.front()).at(1)).second, 32u * 2048) << device->second.front();
+    device = split.after.find(dm_uuid(split, "snap"));
+    ASSERT_NE(device, split.after.end());
+    EXPECT_EQ(fields(device->second.front()).at(0), "linear");
+    for (const Moment *m : {&grown, &split}) {
+        ASSERT_TRUE(m->lvs.count("snap"));
+        EXPECT_EQ(m->lvs.at("snap").at("data_percent"), report_percent(reported)) << reported;
+    }
+}
+
+// Several runs of the tool on an idle group write nothing to its thin pool's
+// and its cache's metadata and data devices, nor flush them.
+TEST_F(KernelPercentsVm, ReadsWriteNothing)
+{
+    const Moment &m = moment("idle_writes");
+    std::map<std::string, std::string> before = by_name(m, "counters before"), after = by_name(m, "counters after");
+    for (const char *device : {"kp-pool_tmeta", "kp-pool_tdata", "kp-cpool_cpool_cmeta"})
+        EXPECT_TRUE(before.count(device)) << device << " not counted\n" << run_->out;
+    EXPECT_EQ(after, before) << "NAME: WRITES FLUSHES";
+}
+
+// With the thin pool's metadata device suspended the tool ends about as soon
+// as LVM's own report of the group, and SIGKILL sent once its LVM run has
+// ended ends it at once.
+TEST_F(KernelPercentsVm, SuspendedMetadataHoldsNoRead)
+{
+    std::map<std::string, std::string> took = by_name(moment("stalled"), "seconds");
+    auto seconds = [&](const char *what) {
+        auto found = took.find(what);
+        return found == took.end() || found->second == "never" ? 1e9 : std::stod(found->second);
+    };
+    double lvs = seconds("lvs");
+    ASSERT_LT(lvs, 1e9) << run_->out;
+    EXPECT_LE(seconds("show"), 3 * lvs + 3) << "show ended after " << took["show"] << " (lvs: " << took["lvs"]
+                                            << " s); SIGKILL then ended it after " << took["show_killed"];
+    EXPECT_LE(seconds("killed_after_lvm"), 2) << took["killed_after_lvm"];
 }
 
 }  // namespace
