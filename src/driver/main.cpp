@@ -37,21 +37,17 @@ namespace {
     _exit(2);
 }
 
-// An exception that nothing catches (the heap exhausted, above all) ends the
-// run as a failure with one line, not as an abort with a core.  The line is
-// fixed text: there may be no heap left to format one.
+// The heap exhausted ends the run as a failure with one line, not as an
+// abort with a core; so does any exception that nothing catches.  The lines
+// are fixed text: there may be no heap left to format one.
+[[noreturn]] void end_out_of_memory()
+{
+    fail_with("kestro-lvm: out of memory\n");
+}
+
 [[noreturn]] void end_on_uncaught_exception()
 {
-    std::string_view line = "kestro-lvm: unexpected internal error\n";
-    if (std::current_exception()) {
-        try {
-            throw;
-        } catch (const std::bad_alloc &) {
-            line = "kestro-lvm: out of memory\n";
-        } catch (...) {
-        }
-    }
-    fail_with(line);
+    fail_with("kestro-lvm: unexpected internal error\n");
 }
 
 // A standard descriptor the caller left closed would be the next one opened,
@@ -75,6 +71,7 @@ void hold_closed_standard_descriptors()
 int main(int argc, char **argv)
 {
     hold_closed_standard_descriptors();
+    std::set_new_handler(end_out_of_memory);
     std::set_terminate(end_on_uncaught_exception);
     CommandLine line = scan_command_line(argc, argv);
     binary_output = line.binary_output;
