@@ -54,8 +54,10 @@ std::optional<std::vector<char>> read_whole(int fd)
 // it, waiting on a lock and holding the caller's standard error open.  A
 // read-only report is safe to stop, and LVM gives up waiting for a lock on
 // SIGTERM.  The caller may have left SIGTERM ignored or blocked, which exec
-// would pass on.  A tool that died before this point would never send it:
-// then LVM does not run.
+// would pass on (GLib 2.74 resets an ignored SIGTERM in the child itself,
+// but does not promise to; LVM catches SIGTERM only while it waits for a
+// lock, so one ignored before that is lost).  A tool that died before this
+// point would never send it: then LVM does not run.
 void tie_to_tool(gpointer tool_pid)
 {
     before_tie_to_tool_hook();
