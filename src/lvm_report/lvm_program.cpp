@@ -3,6 +3,8 @@
 
 #include "lvm_query/lvm_query.h"
 
+#include <csignal>
+
 const char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 namespace lvm_report {
@@ -11,6 +13,13 @@ namespace lvm_report {
 const char *lvm_program_path()
 {
     return KESTRO_LVM_PROGRAM;
+}
+
+void before_tie_to_tool_hook()
+{
+#ifdef KESTRO_STOP_CHILD_BEFORE_TIE
+    raise(SIGSTOP);
+#endif
 }
 
 }  // namespace lvm_report

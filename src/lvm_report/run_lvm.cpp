@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,10 +54,13 @@ std::optional<std::vector<char>> read_whole(int fd)
 // it, waiting on a lock and holding the caller's standard error open.  A
 // read-only report is safe to stop, and LVM gives up waiting for a lock on
 // SIGTERM.  The caller may have left SIGTERM ignored or blocked, which exec
-// would pass on.  A tool that died before this point would never send it:
-// then LVM does not run.
+// would pass on (GLib 2.74 resets an ignored SIGTERM in the child itself,
+// but does not promise to; LVM catches SIGTERM only while it waits for a
+// lock, so one ignored before that is lost).  A tool that died before this
+// point would never send it: then LVM does not run.
 void tie_to_tool(gpointer tool_pid)
 {
+    before_tie_to_tool_hook();
     signal(SIGTERM, SIG_DFL);
     sigset_t term;
     sigemptyset(&term);
@@ -115,14 +117,6 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     Descriptor output{memfd_create("lvm-report", MFD_CLOEXEC)};
     if (output.fd < 0)
         return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
-    // Where the caller closed standard output, the file would take its
-    // number, and the answer would be written into it instead of failing.
-    if (output.fd <= STDERR_FILENO) {
-        Descriptor low{output.fd};
-        output.fd = fcntl(low.fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        if (output.fd < 0)
-            return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
-    }
 
     // A caller that ignores SIGCHLD passes that on, and then the kernel
     // reaps LVM itself: its exit status would be lost to waitpid.

@@ -43,4 +43,9 @@ std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::
 // The absolute path of the LVM program this build runs.
 const char *lvm_program_path();
 
+// Called in the child first, before it is tied to the tool's life.  Does
+// nothing in the tool as installed; a test build stops the child here, so
+// that a test can end the tool before the tie is made.
+void before_tie_to_tool_hook();
+
 }  // namespace lvm_report

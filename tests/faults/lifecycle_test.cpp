@@ -40,6 +40,9 @@ enum class Caller {
     RefusesMemfd,     // a seccomp filter that refuses memfd_create
     SmallStack,       // ulimit -s 512: arguments and environment may take
                       // no more than the kernel's floor, 128 KiB
+    SmallAddressSpace,  // ulimit -v 200000: too little to answer a report
+                        // whose device path alone takes 64 MiB
+    IgnoresSigterm,   // children inherit SIGTERM ignored
 };
 
 void refuse_memfd()
@@ -86,6 +89,13 @@ void set_up_caller(Caller caller)
         limit = {512 << 10, 512 << 10};
         setrlimit(RLIMIT_STACK, &limit);
         break;
+    case Caller::SmallAddressSpace:
+        limit = {200000 << 10, 200000 << 10};
+        setrlimit(RLIMIT_AS, &limit);
+        break;
+    case Caller::IgnoresSigterm:
+        signal(SIGTERM, SIG_IGN);
+        break;
     }
 }
 
@@ -98,12 +108,12 @@ RunOptions as_caller(const EnvChanges &env, Caller caller, Reader reader = Reade
 }
 
 // The tool's command line: under KESTRO_TOOL_WRAPPER, unless the caller's
-// limits would stop the wrapper itself (valgrind needs descriptors of its
-// own and writes its log into a file).
+// limits would stop the wrapper itself (valgrind needs descriptors and
+// address space of its own and writes its log into a file).
 std::vector<std::string> command(const std::string &tool, const std::vector<std::string> &args, Caller caller)
 {
     if (caller == Caller::FewDescriptors || caller == Caller::SmallFileLimit ||
-        caller == Caller::SmallStack) {
+        caller == Caller::SmallStack || caller == Caller::SmallAddressSpace) {
         std::vector<std::string> argv{tool};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
@@ -165,6 +175,9 @@ const Limit LIMITS[] = {
      failure_line(Failure::LvmKilled, "SIGXFSZ")},
     {"show_file_size_limit", Lvm::Real, {"show", "@VG@"}, Caller::SmallFileLimit, false, 2, false,
      failure_line(Failure::LvmKilled, "SIGXFSZ")},
+    // The heap runs out: one line says so, and there is no core.
+    {"show_address_space_limit", Lvm::Fake, {"show", "vg0"}, Caller::SmallAddressSpace, false, 2, false,
+     "kestro-lvm: out of memory\n"},
     {"list_lvm_conf_syntax_error", Lvm::Real, {"list"}, Caller::Plain, true, 2, false, ""},
     {"show_lvm_conf_syntax_error", Lvm::Real, {"show", "@VG@"}, Caller::Plain, true, 2, false, ""},
 };
@@ -178,6 +191,8 @@ protected:
             GTEST_SKIP() << "the seccomp filter is written for x86-64";
 #endif
         }
+        if (GetParam().caller == Caller::SmallAddressSpace && SANITIZED_BUILD)
+            GTEST_SKIP() << "AddressSanitizer cannot start in a small address space";
         if (GetParam().lvm == Lvm::Real) {
             KESTRO_NEED_LVM_SANDBOX();
             sandbox_ = std::make_unique<LvmSandbox>();
@@ -198,11 +213,21 @@ protected:
             env = sandbox_->tool_options().env;
         } else {
             tool = KESTRO_FAKE_LVM_TOOL;
-            env["FAKE_LVM_OUTPUT"] =
-                args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
-                                  : source_path("lvm_report/reports/show-vg0.json");
+            env["FAKE_LVM_OUTPUT"] = args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
+                                     : GetParam().caller == Caller::SmallAddressSpace
+                                         ? huge_device_path_report()
+                                         : source_path("lvm_report/reports/show-vg0.json");
         }
         return run_program(command(tool, args, caller), as_caller(env, caller));
+    }
+
+    // show-vg0.json with a PV whose path is 64 MiB long.
+    std::string huge_device_path_report()
+    {
+        std::string report = read_file(source_path("lvm_report/reports/show-vg0.json"));
+        const std::string path = "\"/dev/sdb\"";
+        report.replace(report.find(path), path.size(), "\"/dev/" + std::string(64 << 20, 'x') + "\"");
+        return dir_.write("huge.json", report);
     }
 
     TempDir dir_;
@@ -288,14 +313,96 @@ TEST(CallerLimitsMessage, EnvironmentTooLargeForLvm)
 }
 
 // ---------------------------------------------------------------------------
-// Callers that end the tool while LVM waits on the group's lock.
+// Callers that end the tool while its LVM run has started: the run ends too.
+
+// What /proc says of a process.
+std::string command_of(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Its state letter: 'T' when stopped.
+char state_of(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// Whether it has a handler of its own for SIGTERM.
+bool catches_sigterm(pid_t pid)
+{
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+// Whether it is blocked in flock, waiting for a lock another holds.
+bool waits_on_a_lock(pid_t pid)
+{
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, mode;
+        pid_t holder = 0;
+        if (words >> number >> arrow >> kind >> advisory >> mode >> holder && arrow == "->" &&
+            kind == "FLOCK" && holder == pid)
+            return true;
+    }
+    return false;
+}
+
+// A tool whose child is stopped before it is tied to the tool's life: the
+// tool ends before the tie is made, and the child, let go, finds its parent
+// gone and never runs LVM.
+TEST(ToolGoneBeforeTie, LvmNeverRuns)
+{
+    // Orphans come to this process, so that it can let the child go on.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    TempDir dir;
+    const std::string log = dir.path("lvm.log");
+    StartedProgram tool({KESTRO_STOPS_CHILD_TOOL, "list"},
+                        as_caller({{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}, {"FAKE_LVM_LOG", log}},
+                                  Caller::Plain, Reader::None));
+    pid_t child = 0;
+    while ((child = child_of(tool.pid())) == 0 || state_of(child) != 'T') {
+        ASSERT_FALSE(tool.ended()) << "the tool ended early";
+        g_usleep(1000);
+    }
+    kill(tool.pid(), SIGKILL);
+    EXPECT_EQ(tool.finish().signal, SIGKILL);
+    kill(child, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << "wait status " << status;
+    EXPECT_FALSE(g_file_test(log.c_str(), G_FILE_TEST_EXISTS)) << "LVM ran for a tool that was gone";
+}
+
+// Where LVM is when the caller ends the tool.
+enum class LvmState {
+    // Blocked on the held lock.  LVM catches SIGTERM while it waits, and then
+    // gives up; anywhere else it is either not yet waiting or, between
+    // setting its handler and calling flock, would take the signal and still
+    // wait: the caller must not end the tool before LVM is there.
+    WaitingOnLock,
+    // Started, not yet at the lock, with the signal dispositions it was
+    // started with (held stopped there while the tool ends).
+    Starting,
+};
 
 // How the caller ends the run.
 struct Ending {
     const char *what;
-    int signal;            // sent to the tool once its LVM run has started
+    int signal;            // sent to the tool once its LVM run is in that state
     bool reads_to_the_end;  // then reads both pipes to their end, as a caller
                             // with a timeout does after killing its child
+    LvmState lvm = LvmState::WaitingOnLock;
+    Caller caller = Caller::Plain;
 };
 
 const Ending ENDINGS[] = {
@@ -304,6 +411,9 @@ const Ending ENDINGS[] = {
     {"sighup", SIGHUP, false},
     {"sigkill", SIGKILL, false},
     {"timeout_then_kill", SIGKILL, true},
+    // LVM would keep an ignored SIGTERM until it waits on the lock, and then
+    // wait on: the death signal must find the default disposition.
+    {"sigkill_while_lvm_starts_sigterm_ignored", SIGKILL, false, LvmState::Starting, Caller::IgnoresSigterm},
 };
 
 // The hold on the lock, far longer than any run here takes.
@@ -328,14 +438,6 @@ protected:
         sandbox_.reset();
     }
 
-    static std::string command_of(pid_t pid)
-    {
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        return name;
-    }
-
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
     std::unique_ptr<GroupLockHolder> lock_;
@@ -348,14 +450,25 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
     // only waits for the tool.  Not under KESTRO_TOOL_WRAPPER: valgrind
     // reports a process killed midway as leaking what it held.
     StartedProgram tool({KESTRO_TOOL, "show", vg_},
-                        as_caller(sandbox_->tool_options().env, Caller::Plain,
+                        as_caller(sandbox_->tool_options().env, row.caller,
                                   row.reads_to_the_end ? Reader::Whole : Reader::None));
-    // The tool's LVM run has started (exec done) and waits on the lock.
+    // The tool's LVM run has started (exec done).
     pid_t lvm_pid = 0;
     while (lvm_pid == 0 || command_of(lvm_pid) != "lvm") {
         ASSERT_FALSE(tool.ended()) << "the tool ended early";
         lvm_pid = child_of(tool.pid());
-        g_usleep(10000);
+        g_usleep(1000);
+    }
+    if (row.lvm == LvmState::Starting) {
+        kill(lvm_pid, SIGSTOP);
+        while (state_of(lvm_pid) != 'T')
+            g_usleep(1000);
+        ASSERT_FALSE(catches_sigterm(lvm_pid)) << "LVM had reached the lock before it could be stopped";
+    } else {
+        while (!waits_on_a_lock(lvm_pid)) {
+            ASSERT_FALSE(tool.ended()) << "the tool ended early";
+            g_usleep(10000);
+        }
     }
     kill(tool.pid(), row.signal);
 
@@ -368,6 +481,8 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
     if (row.reads_to_the_end) {
         EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
     }
+    if (row.lvm == LvmState::Starting)
+        kill(lvm_pid, SIGCONT);
 
     // The LVM run, now this process's child, ends while the lock is held.
     int status = 0;

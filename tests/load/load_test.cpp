@@ -31,14 +31,6 @@ using namespace test_support;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool SANITIZED_BUILD = true;
-#elif defined(__has_feature)
-constexpr bool SANITIZED_BUILD = __has_feature(address_sanitizer);
-#else
-constexpr bool SANITIZED_BUILD = false;
-#endif
-
 using Clock = std::chrono::steady_clock;
 
 constexpr int LOOPS = 16;

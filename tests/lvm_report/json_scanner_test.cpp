@@ -5,6 +5,7 @@
 #include "json_scanner_oracle.h"
 #include "files.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -220,6 +221,45 @@ TEST(JsonScanner, DecodesInPlace)
     std::string text = R"({"a\tb":"\u00e9\"x","c":12.5,"d":""})";
     ASSERT_EQ(lvm_report::scan_json(text.data(), text.size(), strings), lvm_report::ScanResult::Json);
     EXPECT_EQ(strings.texts, (std::vector<std::string>{"a\tb", "\xc3\xa9\"x", "c", "12.5", "d", ""}));
+}
+
+// An escaped low surrogate with no high one before it is refused, at either
+// end of the range and in a key as in a value; RapidJSON takes it, so the
+// comparisons above cannot tell.
+TEST(JsonScanner, RefusesLoneLowSurrogates)
+{
+    for (const char *text : {R"(["\udc00"])", R"(["\udfff"])", R"(["x\uDFFF"])", R"({"\udfff":1})",
+                             R"(["\ud800\udc00\udfff"])"})
+        EXPECT_EQ(scan(text), lvm_report::ScanResult::LoneSurrogate) << text;
+    // Just outside the range, characters.
+    for (const char *text : {R"(["\udbff\udfff"])", R"(["\ue000"])", R"(["\ud7ff"])"})
+        EXPECT_EQ(scan(text), lvm_report::ScanResult::Json) << text;
+}
+
+// Characters of four bytes in UTF-8, raw and as an escaped surrogate pair,
+// are exactly their bytes: from the plane just past the BMP to the last,
+// with every bit of each byte's share of the code point set somewhere.
+TEST(JsonScanner, FourByteCharactersAreTheirBytes)
+{
+    const struct {
+        gunichar code;
+        const char *pair;
+    } characters[] = {
+        {0x10000, R"(\ud800\udc00)"}, {0x1f600, R"(\ud83d\ude00)"}, {0x7ffff, R"(\ud9bf\udfff)"},
+        {0xe0041, R"(\udb40\udc41)"}, {0xfffff, R"(\udbbf\udfff)"}, {0x10ffff, R"(\udbff\udfff)"},
+    };
+    for (const auto &c : characters) {
+        char utf8[6];
+        const std::string bytes(utf8, static_cast<std::size_t>(g_unichar_to_utf8(c.code, utf8)));
+        ASSERT_EQ(bytes.size(), 4u);
+        for (const std::string &written : {bytes, std::string(c.pair)}) {
+            std::string text = "{\"" + written + "\":\"a" + written + "\"}";
+            test_support::TokenRecorder tokens;
+            ASSERT_EQ(lvm_report::scan_json(text.data(), text.size(), tokens), lvm_report::ScanResult::Json)
+                << c.pair;
+            EXPECT_EQ(tokens.tokens, (std::vector<std::string>{"{", "K:" + bytes, "S:a" + bytes, "}"})) << c.pair;
+        }
+    }
 }
 
 // A handler's false ends the reading there.

@@ -205,8 +205,8 @@ TEST(ReportReader, RepairsInvalidUtf8)
 }
 
 // Surrogates' raw bytes are invalid UTF-8 like any other and are repaired;
-// a pair of escapes is a character; an escaped backslash before "u" starts
-// no escape.
+// a pair of escapes is a character, the same bytes as the character written
+// raw; an escaped backslash before "u" starts no escape.
 TEST(ReportReader, SurrogateBytesAreRepaired)
 {
     gchar *repaired = g_utf8_make_valid("v\xed\xa0\x80g", -1);
@@ -216,6 +216,10 @@ TEST(ReportReader, SurrogateBytesAreRepaired)
     } cases[] = {
         {"v\xed\xa0\x80g", repaired},
         {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+        {"\\udb40\\udc41", "\xf3\xa0\x81\x81"},
+        {"\xf3\xa0\x81\x81", "\xf3\xa0\x81\x81"},
+        {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
         {"a\\\\udc00", "a\\udc00"},
     };
     g_free(repaired);

@@ -74,32 +74,52 @@ using test_support::PrintTo;
 struct WriteFault {
     const char *what;
     std::vector<std::string> args;
-    bool closed;  // descriptor 1 closed rather than /dev/full
+    std::vector<int> closed;  // the standard descriptors closed; none: output to /dev/full
     const char *message;
 };
 
 class FailedWrite : public ManyGroups, public ::testing::WithParamInterface<WriteFault> {};
 
+// A closed standard output stays closed to the answer, whatever else is
+// closed with it: nothing the tool or a library opens takes its number.
 TEST_P(FailedWrite, IsReportedWithStatusOne)
 {
     RunOptions run_options = options();
-    if (GetParam().closed)
-        run_options.stdout_closed = true;
-    else
+    run_options.closed = GetParam().closed;
+    if (run_options.closed.empty())
         run_options.stdout_path = "/dev/full";
     ProgramRun run = run_fake_tool(GetParam().args, run_options);
-    EXPECT_TRUE(run.exited(1));
+    EXPECT_TRUE(run.exited(1)) << run.exit_status << " " << run.signal;
     EXPECT_EQ(run.err, GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Output, FailedWrite,
     ::testing::Values(
-        WriteFault{"binary_to_full_disk", {"-b", "list"}, false, "Write error: No space left on device\n"},
-        WriteFault{"text_to_full_disk", {"list"}, false, "Write error: No space left on device\n"},
-        WriteFault{"binary_to_closed_output", {"-b", "list"}, true, "Write error: Bad file descriptor\n"},
-        WriteFault{"text_to_closed_output", {"list"}, true, "Write error: Bad file descriptor\n"}),
+        WriteFault{"binary_to_full_disk", {"-b", "list"}, {}, "Write error: No space left on device\n"},
+        WriteFault{"text_to_full_disk", {"list"}, {}, "Write error: No space left on device\n"},
+        WriteFault{"binary_to_closed_output", {"-b", "list"}, {1}, "Write error: Bad file descriptor\n"},
+        WriteFault{"text_to_closed_output", {"list"}, {1}, "Write error: Bad file descriptor\n"},
+        WriteFault{"text_to_closed_input_and_output", {"list"}, {0, 1}, "Write error: Bad file descriptor\n"},
+        // Nothing can say why; the status must.
+        WriteFault{"text_to_closed_output_and_error", {"list"}, {1, 2}, ""}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// A closed standard input or error takes nothing from the answer: LVM's
+// messages, sent to the tool's standard error, do not end up in its report.
+TEST_F(ManyGroups, ClosedInputOrErrorLeavesTheAnswerWhole)
+{
+    RunOptions run_options = options();
+    run_options.env["FAKE_LVM_STDERR"] = "  WARNING: a message on standard error.";
+    ProgramRun plain = run_fake_tool({"list"}, run_options);
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+    for (const std::vector<int> &closed : {std::vector<int>{0}, {2}, {0, 2}}) {
+        run_options.closed = closed;
+        ProgramRun run = run_fake_tool({"list"}, run_options);
+        EXPECT_TRUE(run.exited(0)) << closed.size() << " closed, from " << closed[0] << ": " << run.err;
+        EXPECT_EQ(run.out, plain.out) << closed.size() << " closed, from " << closed[0];
+    }
+}
 
 // A short text, smaller than any buffer, must fail as well: the error shows
 // only when standard output is flushed.

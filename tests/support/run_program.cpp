@@ -31,8 +31,8 @@ void set_up_child(gpointer data)
 {
     const RunOptions &options = *static_cast<const RunOptions *>(data);
     signal(SIGPIPE, options.sigpipe_ignored ? SIG_IGN : SIG_DFL);
-    if (options.stdout_closed)
-        close(STDOUT_FILENO);
+    for (int fd : options.closed)
+        close(fd);
     if (options.reader == Reader::NonBlockingLate)
         fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     if (options.caller_setup)
@@ -85,7 +85,7 @@ std::string read_stdout(GInputStream *pipe, const RunOptions &options)
 StartedProgram::StartedProgram(const std::vector<std::string> &argv, const RunOptions &options)
     : options_(options)
 {
-    const bool stdout_piped = !options.stdout_path && !options.stdout_closed;
+    const bool stdout_piped = !options.stdout_path && std::ranges::find(options.closed, STDOUT_FILENO) == options.closed.end();
     // Read the ordinary way, standard output comes with standard error; read
     // any other way, it is read alone and standard error goes to a file.
     const bool communicate = options.reader == Reader::Whole;

@@ -16,6 +16,16 @@
 
 namespace test_support {
 
+// Whether this build runs under AddressSanitizer, which makes every program
+// slower and reserves terabytes of address space for itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED_BUILD = true;
+#elif defined(__has_feature)
+constexpr bool SANITIZED_BUILD = __has_feature(address_sanitizer);
+#else
+constexpr bool SANITIZED_BUILD = false;
+#endif
+
 struct ProgramRun {
     std::string out;
     std::string err;
@@ -45,7 +55,7 @@ enum class Reader {
 struct RunOptions {
     EnvChanges env;
     std::optional<std::string> stdout_path;  // write standard output to this file
-    bool stdout_closed = false;              // start with descriptor 1 closed
+    std::vector<int> closed;                 // standard descriptors to start with closed
     bool inherit_fd7 = false;                // start with /dev/null open as descriptor 7
     Reader reader = Reader::Whole;
     std::size_t taken = 4096;                // what Reader::LeavesEarly takes
