@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // kestro-lvm [-b] [-f] list | show VG
 #include "command_line.h"
+#include "exit_status.h"
 #include "output.h"
 #include "switches.h"
 
@@ -26,7 +27,7 @@ namespace {
         "Usage: kestro-lvm [-b] [-f] list\n"
         "       kestro-lvm [-b] [-f] show VG\n";
     fwrite(USAGE, 1, sizeof USAGE - 1, stderr);
-    exit(1);
+    exit(EXIT_USAGE);
 }
 
 // Ends the run with status 2 and this line, written straight to the
@@ -34,7 +35,7 @@ namespace {
 [[noreturn]] void fail_with(std::string_view line)
 {
     [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    _exit(2);
+    _exit(EXIT_NO_ANSWER);
 }
 
 // The heap exhausted ends the run as a failure with one line, not as an

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "output.h"
 
+#include "exit_status.h"
 #include "switches.h"
 
 #include "gvariant/printer.h"
@@ -21,7 +22,7 @@ namespace {
 #pragma GCC diagnostic ignored "-Wformat"
     fprintf(stderr, "Write error: %m\n");
 #pragma GCC diagnostic pop
-    exit(1);
+    exit(EXIT_WRITE_FAILED);
 }
 
 // Writes every byte to standard output.  A short write is continued; a
@@ -53,12 +54,12 @@ void emit_result(GVariant *value)
         // byte order.
         GVariant *normal = g_variant_get_normal_form(value);
         write_all(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-        exit(0);
+        exit(EXIT_ANSWERED);
     }
 
     // A text that did not reach its reader is a failure too, not an answer.
     std::string text = print_value(value);
     text.push_back('\n');
     write_all(text.data(), text.size());
-    exit(0);
+    exit(EXIT_ANSWERED);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "lvm_query.h"
 
+#include "driver/exit_status.h"
+
 #include "driver/switches.h"
 
 #include <cstdlib>
@@ -16,11 +18,11 @@ GVariant *build_vg_list()
     // the caller would take it for every group gone.
     lvm_t libh = open_lvm_handle();
     if (!libh)
-        exit(2);
+        exit(EXIT_NO_ANSWER);
     dm_list *vgnames = lvm_list_vg_names(libh);
     if (!vgnames) {
         lvm_quit(libh);
-        exit(2);
+        exit(EXIT_NO_ANSWER);
     }
     GVariantBuilder names;
     g_variant_builder_init(&names, G_VARIANT_TYPE("as"));

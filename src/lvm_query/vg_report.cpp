@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "lvm_query.h"
 
+#include "driver/exit_status.h"
+
 #include <cstdlib>
 
 namespace {
@@ -82,7 +84,7 @@ GVariant *build_vg_report(const char *vgname)
     if (!vg) {
         if (libh)
             lvm_quit(libh);
-        exit(2);
+        exit(EXIT_NO_ANSWER);
     }
     GVariant *report = vg_report_value(vg);
     // Everything is copied into the value: LVM's objects can go.
