@@ -6,6 +6,12 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <sstream>
 
 using namespace test_support;
@@ -140,6 +146,44 @@ TEST(Output, EmptyBinaryListWritesNothing)
     ProgramRun run = run_fake_tool({"-b", "list"}, options);
     EXPECT_TRUE(run.exited(0));
     EXPECT_EQ(run.err, "");
+}
+
+// -b on a terminal writes the same bytes as to a pipe: the tool neither
+// refuses nor prints the text instead (the manual says so).
+TEST(Output, BinaryToATerminalIsWrittenAsToAPipe)
+{
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/lvm-2.03.16/list.json")}});
+    ProgramRun piped = run_fake_tool({"-b", "list"}, options);
+    ASSERT_TRUE(piped.exited(0)) << piped.err;
+    ASSERT_FALSE(piped.out.empty());
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    options.stdout_path = ptsname(master);
+    // Raw, so that the terminal hands the bytes on as they are (no \n to \r\n).
+    const int terminal = open(options.stdout_path->c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+
+    ProgramRun run = run_fake_tool({"-b", "list"}, options);
+    EXPECT_TRUE(run.exited(0)) << run.err;
+    std::string received;
+    char buffer[4096];
+    pollfd readable = {master, POLLIN, 0};
+    while (received.size() < piped.out.size() && poll(&readable, 1, 5000) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(received, piped.out);
+    close(terminal);
+    close(master);
 }
 
 }  // namespace

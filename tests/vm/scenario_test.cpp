@@ -22,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
+#include <sstream>
 
 using namespace test_support;
 using test_support::PrintTo;
@@ -41,8 +43,24 @@ ProgramRun lvm(std::vector<std::string> args)
     return run_program(args, QUIET_LVM);
 }
 
-// What list answers in the guest, in LVM's order.
-const char LISTED[] = "['vmmove', 'vmshared', 'vm']\n";
+// What list answers in the guest: the three groups, in LVM's order, which
+// follows its scan of the devices (LVM 2.03.16's and 2.03.31's differ), as
+// vgs prints them unsorted.
+std::string listed()
+{
+    ProgramRun vgs = lvm({"vgs", "--noheadings", "-o", "vg_name", "-O", "", "--shared"});
+    std::istringstream in(vgs.out);
+    std::vector<std::string> names;
+    for (std::string name; in >> name;)
+        names.push_back(name);
+    const std::vector<std::string> groups = {"vm", "vmmove", "vmshared"};
+    EXPECT_TRUE(std::is_permutation(names.begin(), names.end(), groups.begin(), groups.end()))
+        << vgs.out << vgs.err;
+    std::string text;
+    for (const std::string &name : names)
+        text += (text.empty() ? "['" : ", '") + name + "'";
+    return text + "]\n";
+}
 
 // The configuration that -f gives LVM, installed in the guest by the scenario.
 const char NO_LOCKING_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
@@ -339,7 +357,7 @@ TEST(VmGroup, ShowsTheWholeGroupInBothForms)
 
     ProgramRun list = run_tool({"list"});
     ASSERT_TRUE(list.exited(0)) << list.err;
-    EXPECT_EQ(list.out, LISTED);
+    EXPECT_EQ(list.out, listed());
 }
 
 TEST(VmGroup, PropertiesFollowLvmsReport)
@@ -380,7 +398,7 @@ TEST(SharedGroup, OpensWhereLvmReadsIt)
         SCOPED_TRACE(state);
         check_properties("vmshared", {}, deactivated);
         ProgramRun list = run_tool({"list"});
-        EXPECT_EQ(list.out, LISTED) << list.err;
+        EXPECT_EQ(list.out, listed()) << list.err;
         ProgramRun forced = run_tool({"-f", "show", "vmshared"});
         EXPECT_TRUE(forced.exited(2)) << forced.err;
         EXPECT_EQ(forced.out, "");
