@@ -55,8 +55,9 @@ std::size_t volume_count(dm_list *list)
 }
 
 // Room for the whole value at once: a volume's dictionary takes 200-400
-// bytes.  A value that outgrows its room is copied as it grows, and at
-// thousands of LVs the copy raised the run's peak memory by a tenth.
+// bytes.  A value that outgrows its room is copied as it grows, which at
+// thousands of LVs raises the run's peak memory (bench/RESULTS.md, "Where
+// the tool's time goes").
 std::size_t expected_value_size(vg_t vg)
 {
     return 1024 + 512 * (volume_count(lvm_vg_list_lvs(vg)) + volume_count(lvm_vg_list_pvs(vg)));

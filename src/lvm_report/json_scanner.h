@@ -5,8 +5,8 @@
 // Written by hand because the report's bytes are nearly all strings, and a
 // general reader takes them a character at a time: this one looks at a
 // string sixteen bytes at a time for the three bytes that end the plain run
-// (a quote, a backslash, a control character): it reads a 5,000-LV report
-// in 12 M instructions, where RapidJSON's SAX reader took 55 M.
+// (a quote, a backslash, a control character), which takes a fraction of a
+// general reader's instructions (bench/RESULTS.md, "Where the tool's time goes").
 // tests/lvm_report/json_scanner_test.cpp and the fuzz target hold it to
 // RapidJSON's reading, token for token.
 #pragma once
@@ -46,8 +46,9 @@ constexpr uint64_t bytes_equal(uint64_t w, unsigned char c) { return bytes_below
 // Where the plain run of a string starting at p ends: at its first quote,
 // backslash or control character (the text's closing NUL is one).  The
 // blocks read never pass end, which is the NUL's place: sixteen bytes at a
-// time where SSE2 is there (every x86-64; 23 % fewer instructions for the
-// whole scan than words alone), then words of eight, then bytes.
+// time where SSE2 is there (every x86-64; fewer instructions than words
+// alone: bench/RESULTS.md, "Where the tool's time goes"), then words of
+// eight, then bytes.
 inline char *plain_run_end(char *p, const char *end)
 {
 #if defined(__SSE2__)
