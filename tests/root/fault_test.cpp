@@ -2,10 +2,11 @@
 // Faults and bad input, one row each: what is done, the status the tool must
 // end with and what must reach standard output.  Rows already made elsewhere
 // are not repeated here: LVM missing, killed, printing nothing or a truncated
-// or non-JSON report (tests/lvm_report/), a closed standard output and
-// /dev/full (tests/output/), refused group names (show_process_test.cpp),
-// foreign and exported groups (tests/lvm/show_test.cpp), the caller's limits
-// and signals (lifecycle_test.cpp beside this file).
+// or non-JSON report (tests/stand-in/lvm_process_test.cpp), a closed standard
+// output and /dev/full (output_test.cpp there), refused group names
+// (show_process_test.cpp there), foreign and exported groups (show_test.cpp)
+// and the caller's limits and signals (lifecycle_test.cpp), both beside this
+// file.
 #include "lvm_sandbox.h"
 
 #include "lvm_report/failure.h"
