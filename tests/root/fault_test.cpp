@@ -41,12 +41,12 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 std::string vg0_report()
 {
-    return read_file(source_path("lvm_report/reports/show-vg0.json"));
+    return read_file(source_path("captures/show-vg0.json"));
 }
 
 std::string vg0_text()
 {
-    return read_file(source_path("lvm_report/reports/show-vg0.txt"));
+    return read_file(source_path("expected/show-vg0.txt"));
 }
 
 // A `vgs` report of `count` names of 120 bytes, and the list value the tool

@@ -220,7 +220,7 @@ protected:
             env["FAKE_LVM_OUTPUT"] = args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
                                      : GetParam().caller == Caller::SmallAddressSpace
                                          ? huge_device_path_report()
-                                         : source_path("lvm_report/reports/show-vg0.json");
+                                         : source_path("captures/show-vg0.json");
         }
         return run_program(command(tool, args, caller), as_caller(env, caller));
     }
@@ -228,7 +228,7 @@ protected:
     // show-vg0.json with a PV whose path is 64 MiB long.
     std::string huge_device_path_report()
     {
-        std::string report = read_file(source_path("lvm_report/reports/show-vg0.json"));
+        std::string report = read_file(source_path("captures/show-vg0.json"));
         const std::string path = "\"/dev/sdb\"";
         report.replace(report.find(path), path.size(), "\"/dev/" + std::string(64 << 20, 'x') + "\"");
         return dir_.write("huge.json", report);
@@ -291,7 +291,7 @@ TEST(CallerLimitsMessage, EnvironmentTooLargeForLvm)
     const std::vector<std::string> argv = command(KESTRO_FAKE_LVM_TOOL, {"show", "vg0"}, Caller::SmallStack);
     // Two variables, as one string may not pass 128 KiB.
     auto caller = [](std::size_t size) {
-        return as_caller({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/show-vg0.json")},
+        return as_caller({{"FAKE_LVM_OUTPUT", source_path("captures/show-vg0.json")},
                           {"KESTRO_FILLER_A", std::string(size / 2, 'a')},
                           {"KESTRO_FILLER_B", std::string(size - size / 2, 'b')}},
                          Caller::SmallStack);
