@@ -11,7 +11,7 @@ namespace test_support {
 
 std::vector<std::string> expected_lvm_args(const std::string &tool_args)
 {
-    const std::string golden = source_path("lvm_report/expected/lvm-commands.txt");
+    const std::string golden = source_path("expected/lvm-commands.txt");
     std::ifstream in(golden);
     std::vector<std::string> args;
     bool in_command = false;

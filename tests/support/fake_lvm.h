@@ -15,7 +15,7 @@
 namespace test_support {
 
 // The LVM arguments that the tool run with `tool_args` ("show vg0") must
-// pass, from the golden file lvm_report/expected/lvm-commands.txt.
+// pass, from the golden file expected/lvm-commands.txt.
 std::vector<std::string> expected_lvm_args(const std::string &tool_args);
 
 class FakeLvmTest : public ::testing::Test {

@@ -347,7 +347,7 @@ TEST(VmGroup, ShowsTheWholeGroupInBothForms)
 {
     ProgramRun text = run_tool({"show", "vm"});
     ASSERT_TRUE(text.exited(0)) << text.err;
-    EXPECT_EQ(layout("vm", text.out), read_file(source_path("vm/expected/vm.txt")));
+    EXPECT_EQ(layout("vm", text.out), read_file(source_path("expected/vm.txt")));
     ProgramRun binary = run_tool({"-b", "show", "vm"});
     ASSERT_TRUE(binary.exited(0)) << binary.err;
     std::optional<std::string> printed = print_serialised(binary.out, "a{sv}");

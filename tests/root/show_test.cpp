@@ -88,7 +88,7 @@ std::string replace_device(const std::string &text, const std::string &device, c
 }
 
 // KESTRO_RECAPTURE_REPORTS=1 also records the tool's own LVM run for each
-// group, as tests/scenarios/reports/NAME.{json,stderr,status}, with the names
+// group, as tests/captures/scenarios/NAME.{json,stderr,status}, with the names
 // made fixed (tests/scenarios/recapture runs it so).
 const bool RECAPTURE = getenv("KESTRO_RECAPTURE_REPORTS") != nullptr;
 
@@ -132,7 +132,7 @@ protected:
     }
 
     // Runs the tool with `args` and its LVM run recorded, and keeps what LVM
-    // printed and its status as tests/scenarios/reports/NAME.*, normalised.
+    // printed and its status as tests/captures/scenarios/NAME.*, normalised.
     void recapture(const std::vector<std::string> &args, const std::string &name,
                    const std::map<std::string, std::string> &names)
     {
@@ -141,7 +141,7 @@ protected:
         options.env["KESTRO_RECORD_DIR"] = record.path("");
         run_program(tool_command(KESTRO_TIMED_LVM_TOOL, args), options);
         for (auto [recorded, suffix] : {std::pair{"stdout", ".json"}, {"stderr", ".stderr"}, {"status", ".status"}})
-            std::ofstream(source_path("scenarios/reports/" + name + suffix), std::ios::binary)
+            std::ofstream(source_path("captures/scenarios/" + name + suffix), std::ios::binary)
                 << normalised(read_file(record.path(recorded)), names);
     }
 };
@@ -159,7 +159,7 @@ TEST_P(ShowScenario, ReportsTheWholeGroup)
 
     ProgramRun text = run_tool({"show", vg}, sandbox->tool_options());
     ASSERT_TRUE(text.exited(0)) << text.err;
-    std::string expected_path = source_path(std::string("lvm/expected/") + scenario.name + ".txt");
+    std::string expected_path = source_path(std::string("expected/scenarios/") + scenario.name + ".txt");
     std::string actual = normalised(text.out, {{vg, "@VG@"}});
     if (RECAPTURE)
         recapture({"show", vg}, scenario.name, {{vg, std::string("kt_") + scenario.name}});
@@ -194,7 +194,7 @@ TEST_F(Show, RefusesGroupsItCannotOpen)
         for (const auto &[vg, name] : names)
             recapture({"show", vg}, name.substr(3), names);
         recapture({"list"}, "list", names);
-        std::ofstream(source_path("lvm/expected/list.txt"))
+        std::ofstream(source_path("expected/scenarios/list.txt"))
             << normalised(run_tool({"list"}, sandbox->tool_options()).out, names);
     }
     for (const std::string &vg : {foreign, shared, duplicate, none}) {

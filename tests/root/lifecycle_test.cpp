@@ -132,14 +132,14 @@ struct Limit {
     Lvm lvm;
     std::vector<std::string> args;  // "@VG@": the sandbox's group
     Caller caller;
-    bool breaks_lvm_conf;  // the sandbox's lvm.conf gets a syntax error
+    bool breaks_lvm_conf = false;  // the sandbox's lvm.conf gets a syntax error
     int status;
     // Expected standard output: the plain run's, when true; else nothing.
     bool answers;
     // The tool's own lines on standard error: this one; "" for none, where
     // LVM's words (which must then say something) are all; nullopt where it
     // is not checked.
-    std::optional<std::string> err;
+    std::optional<std::string> err = std::nullopt;
 };
 
 using test_support::PrintTo;
@@ -158,28 +158,32 @@ std::string tool_lines(const std::string &err)
 const std::string TWO_GROUPS = R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"alpha"}]}]})";
 
 const Limit LIMITS[] = {
-    {"list_sigchld_ignored", Lvm::Fake, {"list"}, Caller::IgnoresSigchld, false, 0, true, std::string()},
-    {"show_sigchld_ignored", Lvm::Fake, {"show", "vg0"}, Caller::IgnoresSigchld, false, 0, true,
-     std::string()},
-    {"list_sigchld_ignored_real_lvm", Lvm::Real, {"list"}, Caller::IgnoresSigchld, false, 0, true,
-     std::nullopt},
-    {"list_memfd_refused", Lvm::Fake, {"list"}, Caller::RefusesMemfd, false, 2, false,
-     failure_line(Failure::CannotKeepReport, "Operation not permitted")},
-    {"show_memfd_refused", Lvm::Fake, {"show", "vg0"}, Caller::RefusesMemfd, false, 2, false,
-     failure_line(Failure::CannotKeepReport, "Operation not permitted")},
-    {"list_four_descriptors", Lvm::Fake, {"list"}, Caller::FewDescriptors, false, 2, false,
-     std::nullopt},
-    {"show_four_descriptors", Lvm::Fake, {"show", "vg0"}, Caller::FewDescriptors, false, 2, false,
-     std::nullopt},
-    {"list_file_size_limit", Lvm::Real, {"list"}, Caller::SmallFileLimit, false, 2, false,
-     failure_line(Failure::LvmKilled, "SIGXFSZ")},
-    {"show_file_size_limit", Lvm::Real, {"show", "@VG@"}, Caller::SmallFileLimit, false, 2, false,
-     failure_line(Failure::LvmKilled, "SIGXFSZ")},
+    {.what = "list_sigchld_ignored", .lvm = Lvm::Fake, .args = {"list"}, .caller = Caller::IgnoresSigchld,
+     .status = 0, .answers = true, .err = std::string()},
+    {.what = "show_sigchld_ignored", .lvm = Lvm::Fake, .args = {"show", "vg0"},
+     .caller = Caller::IgnoresSigchld, .status = 0, .answers = true, .err = std::string()},
+    {.what = "list_sigchld_ignored_real_lvm", .lvm = Lvm::Real, .args = {"list"},
+     .caller = Caller::IgnoresSigchld, .status = 0, .answers = true},
+    {.what = "list_memfd_refused", .lvm = Lvm::Fake, .args = {"list"}, .caller = Caller::RefusesMemfd,
+     .status = 2, .answers = false, .err = failure_line(Failure::CannotKeepReport, "Operation not permitted")},
+    {.what = "show_memfd_refused", .lvm = Lvm::Fake, .args = {"show", "vg0"}, .caller = Caller::RefusesMemfd,
+     .status = 2, .answers = false, .err = failure_line(Failure::CannotKeepReport, "Operation not permitted")},
+    {.what = "list_four_descriptors", .lvm = Lvm::Fake, .args = {"list"}, .caller = Caller::FewDescriptors,
+     .status = 2, .answers = false},
+    {.what = "show_four_descriptors", .lvm = Lvm::Fake, .args = {"show", "vg0"},
+     .caller = Caller::FewDescriptors, .status = 2, .answers = false},
+    {.what = "list_file_size_limit", .lvm = Lvm::Real, .args = {"list"}, .caller = Caller::SmallFileLimit,
+     .status = 2, .answers = false, .err = failure_line(Failure::LvmKilled, "SIGXFSZ")},
+    {.what = "show_file_size_limit", .lvm = Lvm::Real, .args = {"show", "@VG@"},
+     .caller = Caller::SmallFileLimit, .status = 2, .answers = false,
+     .err = failure_line(Failure::LvmKilled, "SIGXFSZ")},
     // The heap runs out: one line says so, and there is no core.
-    {"show_address_space_limit", Lvm::Fake, {"show", "vg0"}, Caller::SmallAddressSpace, false, 2, false,
-     "kestro-lvm: out of memory\n"},
-    {"list_lvm_conf_syntax_error", Lvm::Real, {"list"}, Caller::Plain, true, 2, false, ""},
-    {"show_lvm_conf_syntax_error", Lvm::Real, {"show", "@VG@"}, Caller::Plain, true, 2, false, ""},
+    {.what = "show_address_space_limit", .lvm = Lvm::Fake, .args = {"show", "vg0"},
+     .caller = Caller::SmallAddressSpace, .status = 2, .answers = false, .err = "kestro-lvm: out of memory\n"},
+    {.what = "list_lvm_conf_syntax_error", .lvm = Lvm::Real, .args = {"list"}, .caller = Caller::Plain,
+     .breaks_lvm_conf = true, .status = 2, .answers = false, .err = ""},
+    {.what = "show_lvm_conf_syntax_error", .lvm = Lvm::Real, .args = {"show", "@VG@"}, .caller = Caller::Plain,
+     .breaks_lvm_conf = true, .status = 2, .answers = false, .err = ""},
 };
 
 class CallerLimits : public ::testing::TestWithParam<Limit> {
@@ -216,7 +220,7 @@ protected:
             env["FAKE_LVM_OUTPUT"] = args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
                                      : GetParam().caller == Caller::SmallAddressSpace
                                          ? huge_device_path_report()
-                                         : source_path("lvm_report/reports/show-vg0.json");
+                                         : source_path("captures/show-vg0.json");
         }
         return run_program(command(tool, args, caller), as_caller(env, caller));
     }
@@ -224,7 +228,7 @@ protected:
     // show-vg0.json with a PV whose path is 64 MiB long.
     std::string huge_device_path_report()
     {
-        std::string report = read_file(source_path("lvm_report/reports/show-vg0.json"));
+        std::string report = read_file(source_path("captures/show-vg0.json"));
         const std::string path = "\"/dev/sdb\"";
         report.replace(report.find(path), path.size(), "\"/dev/" + std::string(64 << 20, 'x') + "\"");
         return dir_.write("huge.json", report);
@@ -287,7 +291,7 @@ TEST(CallerLimitsMessage, EnvironmentTooLargeForLvm)
     const std::vector<std::string> argv = command(KESTRO_FAKE_LVM_TOOL, {"show", "vg0"}, Caller::SmallStack);
     // Two variables, as one string may not pass 128 KiB.
     auto caller = [](std::size_t size) {
-        return as_caller({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/show-vg0.json")},
+        return as_caller({{"FAKE_LVM_OUTPUT", source_path("captures/show-vg0.json")},
                           {"KESTRO_FILLER_A", std::string(size / 2, 'a')},
                           {"KESTRO_FILLER_B", std::string(size - size / 2, 'b')}},
                          Caller::SmallStack);
@@ -406,14 +410,15 @@ struct Ending {
 };
 
 const Ending ENDINGS[] = {
-    {"sigterm", SIGTERM, false},
-    {"sigint", SIGINT, false},
-    {"sighup", SIGHUP, false},
-    {"sigkill", SIGKILL, false},
-    {"timeout_then_kill", SIGKILL, true},
+    {.what = "sigterm", .signal = SIGTERM, .reads_to_the_end = false},
+    {.what = "sigint", .signal = SIGINT, .reads_to_the_end = false},
+    {.what = "sighup", .signal = SIGHUP, .reads_to_the_end = false},
+    {.what = "sigkill", .signal = SIGKILL, .reads_to_the_end = false},
+    {.what = "timeout_then_kill", .signal = SIGKILL, .reads_to_the_end = true},
     // LVM would keep an ignored SIGTERM until it waits on the lock, and then
     // wait on: the death signal must find the default disposition.
-    {"sigkill_while_lvm_starts_sigterm_ignored", SIGKILL, false, LvmState::Starting, Caller::IgnoresSigterm},
+    {.what = "sigkill_while_lvm_starts_sigterm_ignored", .signal = SIGKILL, .reads_to_the_end = false,
+     .lvm = LvmState::Starting, .caller = Caller::IgnoresSigterm},
 };
 
 // The hold on the lock, far longer than any run here takes.

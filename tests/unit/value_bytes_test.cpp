@@ -137,14 +137,14 @@ std::vector<Report> reports()
         {"awkward strings, 1 LV", awkward_report(1), "vg"},
         {"awkward strings, 40 LVs", awkward_report(40), "vg"},
         {"awkward strings, 2000 LVs", awkward_report(2000), "vg"},
-        {"show-vg0", read_file(source_path("lvm_report/reports/show-vg0.json")), "vg0"},
-        {"show-vg0 json_std", read_file(source_path("lvm_report/reports/show-vg0-json-std.json")), "vg0"},
+        {"show-vg0", read_file(source_path("captures/show-vg0.json")), "vg0"},
+        {"show-vg0 json_std", read_file(source_path("captures/show-vg0-json-std.json")), "vg0"},
     };
     for (const char *name : {"cache", "empty", "exported", "linear", "mirror", "missing_pv",
                              "pvmove", "raid1", "segments", "snapshot", "striped", "thin"}) {
         static std::deque<std::string> names;
         names.push_back(std::string("kt_") + name);
-        all.push_back({name, read_file(source_path(std::string("scenarios/reports/") + name + ".json")),
+        all.push_back({name, read_file(source_path(std::string("captures/scenarios/") + name + ".json")),
                        names.back().c_str()});
     }
     return all;

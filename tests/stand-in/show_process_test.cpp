@@ -16,7 +16,7 @@ using lvm_report::failure_line;
 
 namespace {
 
-const std::string VG0_REPORT = source_path("lvm_report/reports/show-vg0.json");
+const std::string VG0_REPORT = source_path("captures/show-vg0.json");
 
 // Runs the tool; the stand-in answers with a report file.
 class ShowProcess : public FakeLvmTest {
@@ -34,7 +34,7 @@ TEST_F(ShowProcess, OneFullreportForTheGroup)
 {
     ProgramRun run = show({"show", "vg0"}, VG0_REPORT);
     ASSERT_TRUE(run.exited(0)) << run.err;
-    EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
+    EXPECT_EQ(run.out, read_file(source_path("expected/show-vg0.txt")));
     EXPECT_EQ(lvm_args(), expected_lvm_args("show vg0"));
 }
 
@@ -42,9 +42,9 @@ TEST_F(ShowProcess, OneFullreportForTheGroup)
 // the answer is the same.
 TEST_F(ShowProcess, LaterReportFormatGivesTheSameAnswer)
 {
-    ProgramRun run = show({"show", "vg0"}, source_path("lvm_report/reports/show-vg0-json-std.json"));
+    ProgramRun run = show({"show", "vg0"}, source_path("captures/show-vg0-json-std.json"));
     ASSERT_TRUE(run.exited(0)) << run.err;
-    EXPECT_EQ(run.out, read_file(source_path("lvm_report/reports/show-vg0.txt")));
+    EXPECT_EQ(run.out, read_file(source_path("expected/show-vg0.txt")));
 }
 
 TEST_F(ShowProcess, BinaryFormIsTheSameValue)

@@ -174,7 +174,7 @@ TEST(JsonScanner, RandomJsonAsRapidJsonReadsIt)
 TEST(JsonScanner, ChangedReportsAsRapidJsonReadsThem)
 {
     std::vector<std::string> reports;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(KESTRO_TESTS_DIR "/lvm_report/reports"))
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(KESTRO_TESTS_DIR "/captures"))
         if (entry.path().extension() == ".json")
             reports.push_back(test_support::read_file(entry.path()));
     ASSERT_GE(reports.size(), 4u);

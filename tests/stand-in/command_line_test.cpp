@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 // The stand-in LVM program's answer for `vgs`: no groups.
-const std::string NO_GROUPS = source_path("lvm_report/reports/vgs-none.json");
+const std::string NO_GROUPS = source_path("captures/vgs-none.json");
 
 struct Accepted {
     const char *what;

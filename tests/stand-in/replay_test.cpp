@@ -4,10 +4,10 @@
 // stand-in LVM program, and the tool's answer in both forms must be the one
 // it gave on the real run.
 //
-// - tests/scenarios/reports/: the tool's own LVM run for each group of the
+// - tests/captures/scenarios/: the tool's own LVM run for each group of the
 //   real-LVM tests (recaptured by tests/scenarios/recapture); the answers are
-//   tests/lvm/expected/NAME.txt, and a run LVM failed opens no group.
-// - tests/lvm_report/reports/lvm-VERSION/: one thin group and the name list
+//   tests/expected/scenarios/NAME.txt, and a run LVM failed opens no group.
+// - tests/captures/lvm-VERSION/: one thin group and the name list
 //   on LVM 2.03.11, 2.03.16 and 2.03.31 (with its json_std form, and that
 //   form with the "log" member LVM adds by default); every version's answer
 //   must be 2.03.16's.
@@ -101,7 +101,7 @@ protected:
 std::vector<Capture> scenario_captures()
 {
     std::vector<Capture> captures;
-    for (const std::string &report : json_files("scenarios/reports")) {
+    for (const std::string &report : json_files("captures/scenarios")) {
         std::string name = std::filesystem::path(report).stem().string();
         std::vector<std::string> args = name == "list" ? std::vector<std::string>{"list"}
                                                        : std::vector<std::string>{"show", "kt_" + name};
@@ -117,7 +117,7 @@ TEST_P(ScenarioReplay, GivesTheRealRunsAnswer)
 {
     const Capture &capture = GetParam();
     Answer answer = replayed();
-    const std::string expected = source_path("lvm/expected/" +
+    const std::string expected = source_path("expected/scenarios/" +
                                              std::filesystem::path(capture.report).stem().string() + ".txt");
     const bool lvm_failed = read_file(base_of(capture.report) + ".status") != "0\n";
     if (lvm_failed && capture.args[0] == "show") {
@@ -141,13 +141,13 @@ std::vector<Capture> version_captures()
 {
     std::vector<Capture> captures;
     for (const char *version : {"2.03.11", "2.03.16", "2.03.31"}) {
-        for (const std::string &report : json_files(std::string("lvm_report/reports/lvm-") + version)) {
+        for (const std::string &report : json_files(std::string("captures/lvm-") + version)) {
             std::string name = std::filesystem::path(report).stem().string();
             bool list = name == "list";
             captures.push_back({test_name(std::string("lvm_") + version + "_" + name), report,
                                 list ? std::vector<std::string>{"list"}
                                      : std::vector<std::string>{"show", "rvg_thin"},
-                                source_path(std::string("lvm_report/reports/lvm-2.03.16/") +
+                                source_path(std::string("captures/lvm-2.03.16/") +
                                             (list ? "list" : "show-rvg_thin") + ".json")});
         }
     }

@@ -49,7 +49,7 @@ std::string cell_text(const std::string &cell)
 
 std::vector<Row> table_rows()
 {
-    std::istringstream table(read_file(source_path("lvm_report/lv_properties.table")));
+    std::istringstream table(read_file(source_path("unit/lv_properties.table")));
     std::vector<Row> rows;
     bool header_read = false;
     for (std::string line; std::getline(table, line);) {

@@ -2,10 +2,11 @@
 // Faults and bad input, one row each: what is done, the status the tool must
 // end with and what must reach standard output.  Rows already made elsewhere
 // are not repeated here: LVM missing, killed, printing nothing or a truncated
-// or non-JSON report (tests/lvm_report/), a closed standard output and
-// /dev/full (tests/output/), refused group names (show_process_test.cpp),
-// foreign and exported groups (tests/lvm/show_test.cpp), the caller's limits
-// and signals (lifecycle_test.cpp beside this file).
+// or non-JSON report (tests/stand-in/lvm_process_test.cpp), a closed standard
+// output and /dev/full (output_test.cpp there), refused group names
+// (show_process_test.cpp there), foreign and exported groups (show_test.cpp)
+// and the caller's limits and signals (lifecycle_test.cpp), both beside this
+// file.
 #include "lvm_sandbox.h"
 
 #include "lvm_report/failure.h"
@@ -40,12 +41,12 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 std::string vg0_report()
 {
-    return read_file(source_path("lvm_report/reports/show-vg0.json"));
+    return read_file(source_path("captures/show-vg0.json"));
 }
 
 std::string vg0_text()
 {
-    return read_file(source_path("lvm_report/reports/show-vg0.txt"));
+    return read_file(source_path("expected/show-vg0.txt"));
 }
 
 // A `vgs` report of `count` names of 120 bytes, and the list value the tool
@@ -182,58 +183,66 @@ const char WARNING[] = "  WARNING: Device /dev/sdz has size of 0 sectors.";
 const Fault FAULTS[] = {
     // LVM's own failures: no answer.  Where LVM failed it says why; where it
     // exited 0 without a report, or died, the tool says so.
-    {"list_lvm_exits_3", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_STATUS", "3"}},
-     Reader::Whole, false, exits(2), literally(""), ""},
-    {"show_lvm_exits_3_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
-     {{"FAKE_LVM_STATUS", "3"}}, Reader::Whole, false, exits(2), literally(""), ""},
-    {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
-    {"list_lvm_interrupted_with_an_empty_list", Tool::FakeLvm, {"list"},
-     [] { return std::string(R"({"report":[{"vg":[]}]})"); }, {{"FAKE_LVM_STATUS", "5"}},
-     Reader::Whole, false, exits(2), literally(""), ""},
-    {"list_lvm_segfaults", Tool::FakeLvm, {"list"}, {}, {{"FAKE_LVM_SIGNAL", "SEGV"}},
-     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::LvmKilled, "SIGSEGV")},
-    {"show_lvm_segfaults_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
-     {{"FAKE_LVM_SIGNAL", "SEGV"}}, Reader::Whole, false, exits(2), literally(""),
-     failure_line(Failure::LvmKilled, "SIGSEGV")},
-    {"list_name_not_utf8", Tool::FakeLvm, {"list"},
-     [] { return std::string(R"({"report":[{"vg":[{"vg_name":"vg)") + "\xff\"}]}]}"; }, {},
-     Reader::Whole, false, exits(0), literally("['vg\xef\xbf\xbd']\n"), ""},
-    {"show_lv_name_not_utf8", Tool::FakeLvm, {"show", "vg0"},
-     [] { return replaced(vg0_report(), "\"lv_name\":\"root\"", "\"lv_name\":\"ro\xc3ot\""); },
-     {}, Reader::Whole, false, exits(0),
-     [](Context &) { return replaced(vg0_text(), "'name': <'root'>", "'name': <'ro\xef\xbf\xbdot'>"); },
-     ""},
-    {"show_lvm_warns_while_succeeding", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
-     {{"FAKE_LVM_STDERR", WARNING}}, Reader::Whole, false, exits(0),
-     [](Context &) { return vg0_text(); }, std::string(WARNING) + "\n"},
-    {"list_huge_report", Tool::FakeLvm, {"list"}, [] { return many_names(HUGE_COUNT).report; }, {},
-     Reader::Whole, false, exits(0), [](Context &) { return many_names(HUGE_COUNT).text; }, ""},
-    {"show_huge_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report_with_huge_log, {},
-     Reader::Whole, false, exits(0), [](Context &) { return vg0_text(); }, ""},
+    {.what = "list_lvm_exits_3", .tool = Tool::FakeLvm, .args = {"list"}, .env = {{"FAKE_LVM_STATUS", "3"}},
+     .status = exits(2), .out = literally(""), .err = ""},
+    {.what = "show_lvm_exits_3_after_a_report", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = vg0_report, .env = {{"FAKE_LVM_STATUS", "3"}}, .status = exits(2), .out = literally(""),
+     .err = ""},
+    {.what = "list_lvm_prints_nothing", .tool = Tool::FakeLvm, .args = {"list"}, .status = exits(2),
+     .out = literally(""), .err = failure_line(Failure::UnreadableReport)},
+    {.what = "list_lvm_interrupted_with_an_empty_list", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[{"vg":[]}]})"); }, .env = {{"FAKE_LVM_STATUS", "5"}},
+     .status = exits(2), .out = literally(""), .err = ""},
+    {.what = "list_lvm_segfaults", .tool = Tool::FakeLvm, .args = {"list"},
+     .env = {{"FAKE_LVM_SIGNAL", "SEGV"}}, .status = exits(2), .out = literally(""),
+     .err = failure_line(Failure::LvmKilled, "SIGSEGV")},
+    {.what = "show_lvm_segfaults_after_a_report", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = vg0_report, .env = {{"FAKE_LVM_SIGNAL", "SEGV"}}, .status = exits(2), .out = literally(""),
+     .err = failure_line(Failure::LvmKilled, "SIGSEGV")},
+    {.what = "list_name_not_utf8", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[{"vg":[{"vg_name":"vg)") + "\xff\"}]}]}"; },
+     .status = exits(0), .out = literally("['vg\xef\xbf\xbd']\n"), .err = ""},
+    {.what = "show_lv_name_not_utf8", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = [] { return replaced(vg0_report(), "\"lv_name\":\"root\"", "\"lv_name\":\"ro\xc3ot\""); },
+     .status = exits(0),
+     .out = [](Context &) { return replaced(vg0_text(), "'name': <'root'>", "'name': <'ro\xef\xbf\xbdot'>"); },
+     .err = ""},
+    {.what = "show_lvm_warns_while_succeeding", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = vg0_report, .env = {{"FAKE_LVM_STDERR", WARNING}}, .status = exits(0),
+     .out = [](Context &) { return vg0_text(); }, .err = std::string(WARNING) + "\n"},
+    {.what = "list_huge_report", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return many_names(HUGE_COUNT).report; }, .status = exits(0),
+     .out = [](Context &) { return many_names(HUGE_COUNT).text; }, .err = ""},
+    {.what = "show_huge_report", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = vg0_report_with_huge_log, .status = exits(0), .out = [](Context &) { return vg0_text(); },
+     .err = ""},
     // LVM prints every sub-report asked for, an empty one too: a report
     // without one is not a machine without groups or a group without LVs.
-    {"list_report_without_report_objects", Tool::FakeLvm, {"list"},
-     [] { return std::string(R"({"report":[]})"); }, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
-    {"list_report_object_without_vg", Tool::FakeLvm, {"list"},
-     [] { return std::string(R"({"report":[{}]})"); }, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
-    {"show_report_with_only_vg", Tool::FakeLvm, {"show", "vg0"}, vg0_report_vg_only, {},
-     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
+    {.what = "list_report_without_report_objects", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[]})"); }, .status = exits(2), .out = literally(""),
+     .err = failure_line(Failure::UnreadableReport)},
+    {.what = "list_report_object_without_vg", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return std::string(R"({"report":[{}]})"); }, .status = exits(2), .out = literally(""),
+     .err = failure_line(Failure::UnreadableReport)},
+    {.what = "show_report_with_only_vg", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints = vg0_report_vg_only, .status = exits(2), .out = literally(""),
+     .err = failure_line(Failure::UnreadableReport)},
     // Numbers that do not fit in 64 bits once scaled are unreadable, never
     // wrapped: 2^42 extents of 4 MiB (an LV of 0 bytes, wrapped) make the
     // group unreadable; a percentage beyond them is no value.
-    {"show_lv_size_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
-     [] { return replaced(vg0_report(), "\"seg_size_pe\":\"10\"", "\"seg_size_pe\":\"4398046511104\""); },
-     {}, Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
-    {"show_percent_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
-     [] {
-         return replaced(vg0_report(), "\"data_percent\":\"12.34\"",
-                         "\"data_percent\":\"18446744073709551615\"");
-     },
-     {}, Reader::Whole, false, exits(0),
-     [](Context &) { return replaced(vg0_text(), "'data_percent': <uint64 12340000>, ", ""); }, ""},
+    {.what = "show_lv_size_beyond_64_bits", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints =
+         [] { return replaced(vg0_report(), "\"seg_size_pe\":\"10\"", "\"seg_size_pe\":\"4398046511104\""); },
+     .status = exits(2), .out = literally(""), .err = failure_line(Failure::UnreadableReport)},
+    {.what = "show_percent_beyond_64_bits", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
+     .lvm_prints =
+         [] {
+             return replaced(vg0_report(), "\"data_percent\":\"12.34\"",
+                             "\"data_percent\":\"18446744073709551615\"");
+         },
+     .status = exits(0),
+     .out = [](Context &) { return replaced(vg0_text(), "'data_percent': <uint64 12340000>, ", ""); },
+     .err = ""},
     // Run by a user other than root, LVM opens none of the group's devices,
     // says only that it runs so, and prints an empty list: no answer.  show
     // fails as LVM does, and LVM says why.
@@ -257,53 +266,57 @@ const Fault FAULTS[] = {
      .status = exits(2), .out = literally(""), .tool_err = "", .caller = Caller::SmallAddressSpace},
 
     // Readers of standard output.
-    {"text_read_one_byte_at_a_time", Tool::FakeLvm, {"list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::OneByteAtATime, false, exits(0),
-     [](Context &) { return many_names(PIPE_COUNT).text; }, ""},
-    {"binary_read_one_byte_at_a_time", Tool::FakeLvm, {"-b", "list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::OneByteAtATime, false, exits(0),
-     [](Context &) { return many_names(PIPE_COUNT).bytes; }, ""},
+    {.what = "text_read_one_byte_at_a_time", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::OneByteAtATime,
+     .status = exits(0), .out = [](Context &) { return many_names(PIPE_COUNT).text; }, .err = ""},
+    {.what = "binary_read_one_byte_at_a_time", .tool = Tool::FakeLvm, .args = {"-b", "list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::OneByteAtATime,
+     .status = exits(0), .out = [](Context &) { return many_names(PIPE_COUNT).bytes; }, .err = ""},
     // Standard output non-blocking, its reader late: the tool waits for it.
-    {"text_non_blocking_read_late", Tool::FakeLvm, {"list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::NonBlockingLate, false, exits(0),
-     [](Context &) { return many_names(PIPE_COUNT).text; }, ""},
-    {"binary_non_blocking_read_late", Tool::FakeLvm, {"-b", "list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::NonBlockingLate, false, exits(0),
-     [](Context &) { return many_names(PIPE_COUNT).bytes; }, ""},
+    {.what = "text_non_blocking_read_late", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::NonBlockingLate,
+     .status = exits(0), .out = [](Context &) { return many_names(PIPE_COUNT).text; }, .err = ""},
+    {.what = "binary_non_blocking_read_late", .tool = Tool::FakeLvm, .args = {"-b", "list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::NonBlockingLate,
+     .status = exits(0), .out = [](Context &) { return many_names(PIPE_COUNT).bytes; }, .err = ""},
     // The reader has gone: the tool ends as command-line tools do, by
     // SIGPIPE, having written nothing but the start of the value.
-    {"text_reader_leaves_early", Tool::FakeLvm, {"list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, false,
-     killed_by(SIGPIPE), [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); }, ""},
-    {"binary_reader_leaves_early", Tool::FakeLvm, {"-b", "list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, false,
-     killed_by(SIGPIPE), [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); }, ""},
+    {.what = "text_reader_leaves_early", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::LeavesEarly,
+     .status = killed_by(SIGPIPE),
+     .out = [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); }, .err = ""},
+    {.what = "binary_reader_leaves_early", .tool = Tool::FakeLvm, .args = {"-b", "list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::LeavesEarly,
+     .status = killed_by(SIGPIPE),
+     .out = [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); }, .err = ""},
     // A caller that ignores SIGPIPE sees the failed write instead.
-    {"text_reader_leaves_early_sigpipe_ignored", Tool::FakeLvm, {"list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, true, exits(1),
-     [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); },
-     "Write error: Broken pipe\n"},
-    {"binary_reader_leaves_early_sigpipe_ignored", Tool::FakeLvm, {"-b", "list"},
-     [] { return many_names(PIPE_COUNT).report; }, {}, Reader::LeavesEarly, true, exits(1),
-     [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); },
-     "Write error: Broken pipe\n"},
+    {.what = "text_reader_leaves_early_sigpipe_ignored", .tool = Tool::FakeLvm, .args = {"list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::LeavesEarly,
+     .sigpipe_ignored = true, .status = exits(1),
+     .out = [](Context &) { return many_names(PIPE_COUNT).text.substr(0, TAKEN); },
+     .err = "Write error: Broken pipe\n"},
+    {.what = "binary_reader_leaves_early_sigpipe_ignored", .tool = Tool::FakeLvm, .args = {"-b", "list"},
+     .lvm_prints = [] { return many_names(PIPE_COUNT).report; }, .reader = Reader::LeavesEarly,
+     .sigpipe_ignored = true, .status = exits(1),
+     .out = [](Context &) { return many_names(PIPE_COUNT).bytes.substr(0, TAKEN); },
+     .err = "Write error: Broken pipe\n"},
 
     // The caller's environment, with real LVM: none of it may send LVM's
     // report or messages elsewhere or change the answer.
-    {"caller_sets_lvm_out_fd", Tool::RealLvm, {"show", "@VG@"}, {}, {{"LVM_OUT_FD", "2"}},
-     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
-    {"caller_sets_lvm_report_fd", Tool::RealLvm, {"-b", "show", "@VG@"}, {}, {{"LVM_REPORT_FD", "2"}},
-     Reader::Whole, false, exits(0), as_plain_run({"-b", "show", "@VG@"}), std::nullopt},
-    {"caller_sets_lvm_err_fd_to_stdout", Tool::RealLvm, {"show", "@VG@"}, {}, {{"LVM_ERR_FD", "1"}},
-     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
-    {"list_caller_sets_lvm_report_fd", Tool::RealLvm, {"list"}, {}, {{"LVM_REPORT_FD", "2"}},
-     Reader::Whole, false, exits(0), as_plain_run({"list"}), std::nullopt},
-    {"german_locale", Tool::RealLvm, {"show", "@VG@"}, {},
-     {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, Reader::Whole, false, exits(0),
-     as_plain_run({"show", "@VG@"}), std::nullopt},
+    {.what = "caller_sets_lvm_out_fd", .tool = Tool::RealLvm, .args = {"show", "@VG@"},
+     .env = {{"LVM_OUT_FD", "2"}}, .status = exits(0), .out = as_plain_run({"show", "@VG@"})},
+    {.what = "caller_sets_lvm_report_fd", .tool = Tool::RealLvm, .args = {"-b", "show", "@VG@"},
+     .env = {{"LVM_REPORT_FD", "2"}}, .status = exits(0), .out = as_plain_run({"-b", "show", "@VG@"})},
+    {.what = "caller_sets_lvm_err_fd_to_stdout", .tool = Tool::RealLvm, .args = {"show", "@VG@"},
+     .env = {{"LVM_ERR_FD", "1"}}, .status = exits(0), .out = as_plain_run({"show", "@VG@"})},
+    {.what = "list_caller_sets_lvm_report_fd", .tool = Tool::RealLvm, .args = {"list"},
+     .env = {{"LVM_REPORT_FD", "2"}}, .status = exits(0), .out = as_plain_run({"list"})},
+    {.what = "german_locale", .tool = Tool::RealLvm, .args = {"show", "@VG@"},
+     .env = {{"LC_ALL", "de_DE.UTF-8"}, {"LANG", "de_DE.UTF-8"}}, .status = exits(0),
+     .out = as_plain_run({"show", "@VG@"})},
     // The caller's LVM_SYSTEM_DIR (the sandbox's) wins over -f's directory.
-    {"no_locking_under_callers_system_dir", Tool::RealLvm, {"-f", "show", "@VG@"}, {}, {},
-     Reader::Whole, false, exits(0), as_plain_run({"show", "@VG@"}), std::nullopt},
+    {.what = "no_locking_under_callers_system_dir", .tool = Tool::RealLvm, .args = {"-f", "show", "@VG@"},
+     .status = exits(0), .out = as_plain_run({"show", "@VG@"})},
 };
 
 // AddressSanitizer maps terabytes of shadow memory: no address-space limit

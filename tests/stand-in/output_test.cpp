@@ -131,7 +131,7 @@ TEST_F(ManyGroups, ClosedInputOrErrorLeavesTheAnswerWhole)
 // only when standard output is flushed.
 TEST(Output, ShortTextToFullDiskFails)
 {
-    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/vgs-none.json")}});
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("captures/vgs-none.json")}});
     options.stdout_path = "/dev/full";
     ProgramRun run = run_fake_tool({"list"}, options);
     EXPECT_TRUE(run.exited(1));
@@ -141,7 +141,7 @@ TEST(Output, ShortTextToFullDiskFails)
 // An empty list in binary form is no bytes, and writing no bytes cannot fail.
 TEST(Output, EmptyBinaryListWritesNothing)
 {
-    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/vgs-none.json")}});
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("captures/vgs-none.json")}});
     options.stdout_path = "/dev/full";
     ProgramRun run = run_fake_tool({"-b", "list"}, options);
     EXPECT_TRUE(run.exited(0));
@@ -152,7 +152,7 @@ TEST(Output, EmptyBinaryListWritesNothing)
 // refuses nor prints the text instead (the manual says so).
 TEST(Output, BinaryToATerminalIsWrittenAsToAPipe)
 {
-    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("lvm_report/reports/lvm-2.03.16/list.json")}});
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("captures/lvm-2.03.16/list.json")}});
     ProgramRun piped = run_fake_tool({"-b", "list"}, options);
     ASSERT_TRUE(piped.exited(0)) << piped.err;
     ASSERT_FALSE(piped.out.empty());
