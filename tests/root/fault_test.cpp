@@ -319,16 +319,6 @@ const Fault FAULTS[] = {
      .status = exits(0), .out = as_plain_run({"show", "@VG@"})},
 };
 
-// AddressSanitizer maps terabytes of shadow memory: no address-space limit
-// leaves it room to start.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ADDRESS_SANITIZER = true;
-#elif defined(__has_feature)
-constexpr bool ADDRESS_SANITIZER = __has_feature(address_sanitizer);
-#else
-constexpr bool ADDRESS_SANITIZER = false;
-#endif
-
 // Takes on a user's and group's identity, every supplementary group
 // dropped (the real user and group stay root where only the effective ones
 // change): in a child, before exec.
@@ -380,7 +370,7 @@ protected:
     void SetUp() override
     {
         const Fault &row = GetParam();
-        if (row.caller == Caller::SmallAddressSpace && ADDRESS_SANITIZER)
+        if (row.caller == Caller::SmallAddressSpace && SANITIZED_BUILD)
             GTEST_SKIP() << "built with AddressSanitizer, which cannot start in "
                          << (SMALL_ADDRESS_SPACE >> 10) << " KiB of address space";
         if (row.tool == Tool::RealLvm) {
@@ -453,17 +443,6 @@ protected:
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
 };
-
-// The lines of standard error that are the tool's own.
-std::string tool_lines(const std::string &err)
-{
-    std::string lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("kestro-lvm:", 0) == 0)
-            lines += line + "\n";
-    return lines;
-}
 
 // Outputs of up to 100 MiB: a mismatch is told by size and first difference.
 void expect_same_output(const std::string &actual, const std::string &expected)

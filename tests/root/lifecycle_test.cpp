@@ -144,17 +144,6 @@ struct Limit {
 
 using test_support::PrintTo;
 
-// The lines of standard error that are the tool's own.
-std::string tool_lines(const std::string &err)
-{
-    std::string lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("kestro-lvm:", 0) == 0)
-            lines += line + "\n";
-    return lines;
-}
-
 const std::string TWO_GROUPS = R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"alpha"}]}]})";
 
 const Limit LIMITS[] = {

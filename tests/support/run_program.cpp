@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -196,6 +197,16 @@ ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &opti
 ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_program(tool_command(KESTRO_FAKE_LVM_TOOL, args), options);
+}
+
+std::string tool_lines(const std::string &err)
+{
+    std::string lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("kestro-lvm:", 0) == 0)
+            lines += line + "\n";
+    return lines;
 }
 
 }  // namespace test_support

@@ -106,6 +106,9 @@ std::vector<std::string> tool_command(const std::string &tool, const std::vector
 ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
 ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options = {});
 
+// The lines of a run's standard error that are the tool's own ("kestro-lvm: ...").
+std::string tool_lines(const std::string &err);
+
 // A table row prints as its `what`, in test names and failure messages.  A
 // test file brings it in with `using test_support::PrintTo;` beside its rows.
 template <typename Row>
