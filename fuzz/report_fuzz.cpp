@@ -9,8 +9,8 @@
 //   with the same calls the tool makes, with GLib's criticals made fatal.
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
-#include "lvm_report/lvm_commands.h"
+#include "lvm_report/model/layer.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

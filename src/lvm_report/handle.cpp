@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "failure.h"
-#include "layer.h"
-#include "lvm_commands.h"
-#include "run_lvm.h"
+#include "lvm_report/failure.h"
+#include "lvm_report/model/layer.h"
+#include "lvm_report/process/lvm_commands.h"
+#include "lvm_report/process/run_lvm.h"
 
 #include <cerrno>
 #include <cstring>

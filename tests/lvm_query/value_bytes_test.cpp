@@ -4,7 +4,7 @@
 // come out byte for byte as the plain way makes them, from the same reports.
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/model/layer.h"
 #include "run_program.h"
 #include "values.h"
 

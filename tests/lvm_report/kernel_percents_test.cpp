@@ -2,8 +2,8 @@
 // The percentages the kernel counts: device-mapper status lines read into
 // figures as LVM reads them, and a group's active LVs answered from their
 // devices, the report's values standing wherever a device cannot be read.
-#include "lvm_report/device_mapper.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/device_mapper/device_mapper.h"
+#include "lvm_report/model/layer.h"
 
 #include "fake_lvm.h"
 

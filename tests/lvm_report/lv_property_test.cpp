@@ -3,7 +3,7 @@
 // them, including states only a machine with device-mapper reaches (active
 // pools and volumes, syncing raids, merging snapshots).
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/model/layer.h"
 
 #include "fake_lvm.h"
 #include "run_program.h"

@@ -3,8 +3,8 @@
 // that must follow them: the properties the builders ask for, and the fuzz
 // dictionary.
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
-#include "lvm_report/lvm_commands.h"
+#include "lvm_report/model/layer.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include "run_program.h"
 

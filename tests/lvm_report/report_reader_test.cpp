@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading LVM's JSON report: the shapes it comes in, and everything that is
 // not a report of that shape.
-#include "lvm_report/report_reader.h"
+#include "lvm_report/json/report_reader.h"
 
 #include "run_program.h"
 

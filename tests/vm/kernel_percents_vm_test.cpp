@@ -8,7 +8,7 @@
 // metadata or data, and no wait on a thin pool's metadata device that is
 // suspended.
 #include "fake_lvm.h"
-#include "lvm_report/device_mapper.h"
+#include "lvm_report/device_mapper/device_mapper.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

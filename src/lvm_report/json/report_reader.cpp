@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "report_reader.h"
+#include "lvm_report/json/report_reader.h"
 
-#include "json_scanner.h"
+#include "lvm_report/json/json_scanner.h"
 
 #include <glib.h>
 

@@ -5,9 +5,9 @@
 // LVM's device-mapper UUID, its targets' status lines are read by
 // libdevmapper's parsers and turned into percentages by dm_make_percent.
 // Whatever cannot be read this way keeps the report's value.
-#include "device_mapper.h"
-#include "layer.h"
-#include "lvm_commands.h"
+#include "lvm_report/device_mapper/device_mapper.h"
+#include "lvm_report/model/layer.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include <unordered_map>
 #include <unordered_set>

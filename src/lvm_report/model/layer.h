@@ -2,8 +2,8 @@
 // What the layer's handle and lists are made of.
 #pragma once
 
-#include "lvm_app.h"
-#include "report_reader.h"
+#include "lvm_report/lvm_app.h"
+#include "lvm_report/json/report_reader.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,8 +2,8 @@
 // The LV properties the old library answered by name, as it answered them.
 // Each rule below reads the LV's report row (and its first segment) and gives
 // the value the library gave; README.md has the same rules as a table.
-#include "layer.h"
-#include "lvm_commands.h"
+#include "lvm_report/model/layer.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include <charconv>
 #include <cstring>

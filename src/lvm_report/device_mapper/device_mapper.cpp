@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device_mapper.h"
+#include "lvm_report/device_mapper/device_mapper.h"
 
 #include <libdevmapper.h>
 

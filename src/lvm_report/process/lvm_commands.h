@@ -5,7 +5,7 @@
 // column's index is looked up in them when the layer is compiled.
 #pragma once
 
-#include "report_reader.h"
+#include "lvm_report/json/report_reader.h"
 
 #include <cstddef>
 #include <string>
