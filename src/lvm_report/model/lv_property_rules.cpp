@@ -1,40 +1,45 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The LV properties the old library answered by name, as it answered them.
-// Each rule below reads the LV's report row (and its first segment) and gives
-// the value the library gave; README.md has the same rules as a table.
-#include "lvm_report/model/layer.h"
-#include "lvm_report/process/lvm_commands.h"
+// The LV properties the old library answered by name, as it answered them:
+// one function for each property, named as the property, and the comment on
+// each is that rule's one statement.  A rule reads the LV's report row (its
+// "lv" cells), its first segment and the kernel's figures.
+//
+// Percentages are millionths of a percent (percent.h).  "Active" means
+// lv_attr position 5 is one of "asISmMcCid".  A percentage from the report is
+// LVM's two-decimal text converted digit by digit; one from the kernel
+// ("dm" below) is read as kernel_percents.cpp says, exact to the millionth.
+#include "lvm_report/lv_property_names.h"
+#include "lvm_report/model/group.h"
 
 #include <charconv>
 #include <cstring>
-#include <iterator>
 
 namespace lvm_report {
 
-char attr_at(const logical_volume &lv, std::size_t position)
+char attr_at(const LogicalVolume &lv, std::size_t position)
 {
-    std::string_view attr = lv.column(LV_ATTR);
+    std::string_view attr = lv.report.lv_attr;
     return position < attr.size() ? attr[position] : '\0';
 }
 
-bool is_active(const logical_volume &lv)
+bool is_active(const LogicalVolume &lv)
 {
     char s = attr_at(lv, 4);
     return s != '\0' && std::strchr("asISmMcCid", s) != nullptr;
 }
 
-bool is_cow_snapshot(const logical_volume &lv)
+bool is_cow_snapshot(const LogicalVolume &lv)
 {
     return attr_at(lv, 0) == 's' || attr_at(lv, 0) == 'S';
 }
 
-bool is_raid_with_copies(const logical_volume &lv)
+bool is_raid_with_copies(const LogicalVolume &lv)
 {
     std::string_view segtype = lv.first_segment.segtype;
     return segtype.substr(0, 4) == "raid" && segtype != "raid0" && segtype != "raid0_meta";
 }
 
-bool is_one_plain_segment(const logical_volume &lv)
+bool is_one_plain_segment(const LogicalVolume &lv)
 {
     return lv.seg_count == 1 && lv.first_segment.stripes == 1;
 }
@@ -42,195 +47,151 @@ bool is_one_plain_segment(const logical_volume &lv)
 namespace {
 
 // lv_attr position 5 (index 4) is the LV's kernel state.
-char state(const logical_volume &lv)
+char state(const LogicalVolume &lv)
 {
     return attr_at(lv, 4);
 }
 
-bool first_segment_is(const logical_volume &lv, std::string_view segtype)
+bool first_segment_is(const LogicalVolume &lv, std::string_view segtype)
 {
     return lv.first_segment.segtype == segtype;
 }
 
-// Percentages are millionths of a percent; "not applicable" is -1 stored in
-// the unsigned value, and a failed snapshot merge is -2.
-constexpr uint64_t PERCENT_100 = 100000000;
-constexpr uint64_t PERCENT_INVALID = UINT64_MAX;
-constexpr uint64_t PERCENT_MERGE_FAILED = UINT64_MAX - 1;
-
-lvm_property_value no_value()
-{
-    return {};
-}
-
-// A report cell: its text is followed by a NUL.
-lvm_property_value string_value(std::string_view cell)
-{
-    lvm_property_value v{};
-    v.is_valid = v.is_string = true;
-    v.value.string = cell.data();
-    return v;
-}
-
-lvm_property_value integer_value(uint64_t n)
-{
-    lvm_property_value v{};
-    v.is_valid = v.is_integer = true;
-    v.value.integer = n;
-    return v;
-}
-
 // LVM prints a percentage as decimal text ("12.34"); converting its digits,
-// not a float, keeps the value exact.  "" is LVM's "not applicable".
-lvm_property_value percent_value(std::string_view text)
+// not a float, keeps the value exact.  "" is LVM's "not applicable"; a text
+// that is no percentage, or whose millionths do not fit in 64 bits, is no
+// value.
+std::optional<Percent> report_percent(std::string_view text)
 {
     if (text.empty())
-        return integer_value(PERCENT_INVALID);
+        return PERCENT_NOT_APPLICABLE;
     const char *p = text.data();
     const char *end = p + text.size();
     uint64_t whole = 0;
     auto [stop, error] = std::from_chars(p, end, whole);
     if (error != std::errc() || stop == p)
-        return no_value();
+        return std::nullopt;
     uint64_t fraction = 0;
-    uint64_t scale = PERCENT_100 / 100;
+    uint64_t scale = PERCENT_100.millionths / 100;
     if (stop != end) {
         if (*stop != '.' || stop + 1 == end || end - (stop + 1) > 6)
-            return no_value();
+            return std::nullopt;
         for (const char *digit = stop + 1; digit != end; ++digit) {
             if (*digit < '0' || *digit > '9')
-                return no_value();
+                return std::nullopt;
             scale /= 10;
             fraction += uint64_t(*digit - '0') * scale;
         }
     }
-    // Beyond 64 bits it is as unreadable as any other text that is no percentage.
-    std::optional<uint64_t> millionths = checked_product(whole, PERCENT_100 / 100);
+    std::optional<uint64_t> millionths = checked_product(whole, PERCENT_100.millionths / 100);
     if (millionths)
         millionths = checked_sum(*millionths, fraction);
-    return millionths ? integer_value(*millionths) : no_value();
+    return millionths ? std::optional<Percent>(Percent{*millionths}) : std::nullopt;
 }
 
-// Present only where LVM prints a non-empty value.
-lvm_property_value nonempty_string(std::string_view s)
+std::optional<std::string_view> nonempty(std::string_view cell)
 {
-    return s.empty() ? no_value() : string_value(s);
+    return cell.empty() ? std::nullopt : std::optional(cell);
 }
 
-lvm_property_value lv_attr(const logical_volume &lv)
+// The report's string; none when position 5 is "X" (LVM could not ask the
+// kernel, and the old library then had no attribute string at all).
+std::optional<std::string_view> lv_attr(const LogicalVolume &lv)
 {
-    // Position 5 "X": LVM could not ask the kernel, and the old library then
-    // had no attribute string at all.
-    std::string_view attr = lv.column(LV_ATTR);
-    return attr.empty() || state(lv) == 'X' ? no_value() : string_value(attr);
+    std::string_view attr = lv.report.lv_attr;
+    return attr.empty() || state(lv) == 'X' ? std::nullopt : std::optional(attr);
 }
 
-lvm_property_value lv_path(const logical_volume &lv)
+// Always a string: "/dev/VG/LV", or "" for hidden LVs and thin pools.
+std::optional<std::string_view> lv_path(const LogicalVolume &lv)
 {
-    return string_value(lv.column(LV_PATH));  // "" for hidden LVs and thin pools
+    return lv.report.lv_path;
 }
 
-lvm_property_value move_pv(const logical_volume &lv)
+// The report's string; none when empty (all but pvmoveN).
+std::optional<std::string_view> move_pv(const LogicalVolume &lv)
 {
-    return nonempty_string(lv.column(MOVE_PV));
+    return nonempty(lv.report.move_pv);
 }
 
-lvm_property_value pool_lv(const logical_volume &lv)
+// The report's string; none when empty.
+std::optional<std::string_view> pool_lv(const LogicalVolume &lv)
 {
-    return nonempty_string(lv.column(POOL_LV));
+    return nonempty(lv.report.pool_lv);
 }
 
-lvm_property_value origin(const logical_volume &lv)
+// The report's string; none when empty.
+std::optional<std::string_view> origin(const LogicalVolume &lv)
 {
-    return nonempty_string(lv.column(ORIGIN));
+    return nonempty(lv.report.origin);
 }
 
-// Where device-mapper was read, its figures decide.
-lvm_property_value data_percent(const logical_volume &lv)
+// dm for an active COW snapshot (its own device, or its origin's while it
+// merges), thin pool, thin volume, cache volume and the cache pool it uses.
+// Otherwise: a COW snapshot (lv_attr starts "s"/"S") with position 5 "I" or
+// "S": not applicable; with "m"/"M" (merge failed): merge failed; a merging
+// origin ("O") that is not thin: not applicable; otherwise the report's value.
+std::optional<Percent> data_percent(const LogicalVolume &lv)
 {
     if (lv.kernel.data)
-        return integer_value(*lv.kernel.data);
+        return lv.kernel.data;
     char s = state(lv);
     if (is_cow_snapshot(lv) && (s == 'I' || s == 'S'))
-        return integer_value(PERCENT_INVALID);
+        return PERCENT_NOT_APPLICABLE;
     if (is_cow_snapshot(lv) && (s == 'm' || s == 'M'))
-        return integer_value(PERCENT_MERGE_FAILED);
+        return PERCENT_MERGE_FAILED;
     if (attr_at(lv, 0) == 'O' && !first_segment_is(lv, "thin"))
-        return integer_value(PERCENT_INVALID);
-    return percent_value(lv.column(DATA_PERCENT));
+        return PERCENT_NOT_APPLICABLE;
+    return report_percent(lv.report.data_percent);
 }
 
-lvm_property_value metadata_percent(const logical_volume &lv)
+// dm for an active thin pool, cache volume and the cache pool it uses;
+// otherwise the report's value.
+std::optional<Percent> metadata_percent(const LogicalVolume &lv)
 {
     if (lv.kernel.metadata)
-        return integer_value(*lv.kernel.metadata);
-    return percent_value(lv.column(METADATA_PERCENT));
+        return lv.kernel.metadata;
+    return report_percent(lv.report.metadata_percent);
 }
 
-// The first rule that applies decides.
-lvm_property_value copy_percent(const logical_volume &lv)
+// The first that applies: one segment with one stripe: 100 %; not active:
+// not applicable; dm for a thin volume (its data figure), a mirror (pvmove
+// included) and a raid other than raid0 (in-sync regions); first segment
+// "thin": the report's data percent; first segment "mirror" or a raid other
+// than raid0: the report's value (LVM 2.03 counts a mirror's and a pvmove's
+// copy in whole extents); otherwise 100 %.
+std::optional<Percent> copy_percent(const LogicalVolume &lv)
 {
     if (is_one_plain_segment(lv))
-        return integer_value(PERCENT_100);
+        return PERCENT_100;
     if (!is_active(lv))
-        return integer_value(PERCENT_INVALID);
+        return PERCENT_NOT_APPLICABLE;
     if (lv.kernel.copy)
-        return integer_value(*lv.kernel.copy);
+        return lv.kernel.copy;
     if (first_segment_is(lv, "thin"))
-        return percent_value(lv.column(DATA_PERCENT));
+        return report_percent(lv.report.data_percent);
     if (first_segment_is(lv, "mirror") || is_raid_with_copies(lv))
-        return percent_value(lv.column(COPY_PERCENT));
-    return integer_value(PERCENT_100);
+        return report_percent(lv.report.copy_percent);
+    return PERCENT_100;
 }
 
-lvm_property_value lv_metadata_size(const logical_volume &lv)
+// The report's value (a pool's metadata size); "" (every LV that is not a
+// pool) is 0, as the library said.
+std::optional<uint64_t> lv_metadata_size(const LogicalVolume &lv)
 {
-    // LVM prints "" for LVs that are not pools; the library said 0.
-    std::string_view text = lv.column(LV_METADATA_SIZE);
-    if (text.empty())
-        return integer_value(0);
-    std::optional<uint64_t> size = parse_u64(text);
-    return size ? integer_value(*size) : no_value();
+    std::string_view text = lv.report.lv_metadata_size;
+    return text.empty() ? std::optional<uint64_t>(0) : parse_u64(text);
 }
-
-// Each property is answered under the name of the "lv" column it reads.
-struct PropertyRule {
-    std::size_t column;
-    lvm_property_value (*value)(const logical_volume &);
-};
-
-const PropertyRule PROPERTY_RULES[] = {
-    {LV_ATTR, lv_attr},
-    {LV_PATH, lv_path},
-    {MOVE_PV, move_pv},
-    {POOL_LV, pool_lv},
-    {ORIGIN, origin},
-    {DATA_PERCENT, data_percent},
-    {METADATA_PERCENT, metadata_percent},
-    {COPY_PERCENT, copy_percent},
-    {LV_METADATA_SIZE, lv_metadata_size},
-};
 
 }  // namespace
 
-}  // namespace lvm_report
-
-// The builders ask for every property of every LV, in the rules' order: the
-// search starts at the rule after the one found last, so that each of their
-// names is compared once.  In any other order every name is still found.
-lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name)
+void set_lv_properties(Group &group)
 {
-    using lvm_report::PROPERTY_RULES;
-    constexpr std::size_t count = std::size(PROPERTY_RULES);
-    thread_local std::size_t next = 0;
-    std::size_t i = next;
-    for (std::size_t tried = 0; tried < count; ++tried) {
-        const lvm_report::PropertyRule &rule = PROPERTY_RULES[i];
-        i = i + 1 == count ? 0 : i + 1;
-        if (std::strcmp(lvm_report::LV_COLUMNS[rule.column], name) == 0) {
-            next = i;
-            return rule.value(*lv);
-        }
+#define LVM_SET_LV_PROPERTY(name) lv.properties.name = name(lv);
+    for (LogicalVolume &lv : group.lvs) {
+        LVM_LV_PROPERTIES(LVM_SET_LV_PROPERTY)
     }
-    return lvm_report::no_value();
+#undef LVM_SET_LV_PROPERTY
 }
+
+}  // namespace lvm_report
