@@ -117,17 +117,19 @@ void lvm_quit(lvm_t libh)
 
 dm_list *lvm_list_vg_names(lvm_t libh)
 {
-    std::optional<LvmRun> run = run_lvm(vg_names_command(), libh->system_dir);
+    const std::vector<std::string> command = vg_names_command();
+    std::optional<LvmRun> run = run_lvm(command, libh->system_dir);
     if (!run)
         return nullptr;
-    std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT);
+    Unreadable unreadable;
+    std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT, &unreadable);
     // The names LVM reported stand even when it exits non-zero because some
     // other group could not be read.  A failed run that named no group is
     // no answer: it may never have looked (a broken lvm.conf, a lock wait
     // interrupted), and LVM has said why.
     if (!report || (run->exit_status != 0 && (*report)[0].rows() == 0)) {
         if (run->exit_status == 0)
-            print_failure(Failure::UnreadableReport);
+            print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
         return nullptr;
     }
     const ReportTable &vgs = (*report)[0];
@@ -188,14 +190,25 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     }
     // A group LVM could not report (missing, foreign, shared, a duplicate
     // name) has its reason on standard error already.
-    std::optional<LvmRun> run = run_lvm(vg_report_command(vgname), libh->system_dir);
+    const std::vector<std::string> command = vg_report_command(vgname);
+    std::optional<LvmRun> run = run_lvm(command, libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
-    bool unescaped_string = false;
-    std::optional<Group> group =
-        group_from_report(read_report(std::move(run->output), VG_REPORT, &unescaped_string), vgname);
+    // The line says which command's output and where its reading stopped,
+    // or what the report that was read lacks.
+    Unreadable unreadable;
+    std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
+    if (!report) {
+        if (unreadable.unescaped_string)
+            print_failure(Failure::UnescapedString);
+        else
+            print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
+        return nullptr;
+    }
+    std::string why;
+    std::optional<Group> group = group_from_report(std::move(report), vgname, &why);
     if (!group) {
-        print_failure(unescaped_string ? Failure::UnescapedString : Failure::UnreadableReport);
+        print_failure(Failure::UnreadableReport, command.front() + ": " + why);
         return nullptr;
     }
     read_kernel_percents(*group);

@@ -187,7 +187,7 @@ const Fault FAULTS[] = {
     {"show_lvm_exits_3_after_a_report", Tool::FakeLvm, {"show", "vg0"}, vg0_report,
      {{"FAKE_LVM_STATUS", "3"}}, Reader::Whole, false, exits(2), literally(""), ""},
     {"list_lvm_prints_nothing", Tool::FakeLvm, {"list"}, {}, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
+     literally(""), failure_line(Failure::UnreadableReport, "vgs, at byte 0")},
     {"list_lvm_interrupted_with_an_empty_list", Tool::FakeLvm, {"list"},
      [] { return std::string(R"({"report":[{"vg":[]}]})"); }, {{"FAKE_LVM_STATUS", "5"}},
      Reader::Whole, false, exits(2), literally(""), ""},
@@ -215,18 +215,20 @@ const Fault FAULTS[] = {
     // without one is not a machine without groups or a group without LVs.
     {"list_report_without_report_objects", Tool::FakeLvm, {"list"},
      [] { return std::string(R"({"report":[]})"); }, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
+     literally(""), failure_line(Failure::UnreadableReport, "vgs, at byte 13: no report object")},
     {"list_report_object_without_vg", Tool::FakeLvm, {"list"},
      [] { return std::string(R"({"report":[{}]})"); }, {}, Reader::Whole, false, exits(2),
-     literally(""), failure_line(Failure::UnreadableReport)},
+     literally(""), failure_line(Failure::UnreadableReport, "vgs, at byte 13: no \"vg\" sub-report")},
     {"show_report_with_only_vg", Tool::FakeLvm, {"show", "vg0"}, vg0_report_vg_only, {},
-     Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
+     Reader::Whole, false, exits(2), literally(""),
+     failure_line(Failure::UnreadableReport, "fullreport, at byte 234: no \"pv\" sub-report")},
     // Numbers that do not fit in 64 bits once scaled are unreadable, never
     // wrapped: 2^42 extents of 4 MiB (an LV of 0 bytes, wrapped) make the
     // group unreadable; a percentage beyond them is no value.
     {"show_lv_size_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
      [] { return replaced(vg0_report(), "\"seg_size_pe\":\"10\"", "\"seg_size_pe\":\"4398046511104\""); },
-     {}, Reader::Whole, false, exits(2), literally(""), failure_line(Failure::UnreadableReport)},
+     {}, Reader::Whole, false, exits(2), literally(""),
+     failure_line(Failure::UnreadableReport, "fullreport: the size of LV \"root\" beyond 64 bits")},
     {"show_percent_beyond_64_bits", Tool::FakeLvm, {"show", "vg0"},
      [] {
          return replaced(vg0_report(), "\"data_percent\":\"12.34\"",

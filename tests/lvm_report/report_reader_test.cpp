@@ -161,9 +161,9 @@ TEST(ReportReader, SaysWhenTheFirstFaultIsAnUnescapedString)
     for (const auto &c : cases) {
         const std::string json =
             R"({"report":[{"vg":[{"vg_name":)" + c.first + R"(},{"vg_name":)" + c.second + "}]}]}";
-        bool unescaped = !c.unescaped;
-        EXPECT_FALSE(read_report(json, VG_SECTION, &unescaped)) << json;
-        EXPECT_EQ(unescaped, c.unescaped) << json;
+        lvm_report::Unreadable unreadable{!c.unescaped, ""};
+        EXPECT_FALSE(read_report(json, VG_SECTION, &unreadable)) << json;
+        EXPECT_EQ(unreadable.unescaped_string, c.unescaped) << json;
     }
 }
 

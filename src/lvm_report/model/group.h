@@ -97,8 +97,11 @@ bool is_valid_vg_name(std::string_view name);
 
 // The group `vgname` from a fullreport read with VG_REPORT's sections, its
 // LVs' properties not yet set; nothing unless the report holds exactly that
-// one group, every number in it readable.
-std::optional<Group> group_from_report(std::optional<Report> report, std::string_view vgname);
+// one group, every number in it readable; then *why, when given, says what
+// is wrong with a report that was read (another number of groups, another
+// group, the first number that cannot be read).
+std::optional<Group> group_from_report(std::optional<Report> report, std::string_view vgname,
+                                       std::string *why = nullptr);
 // The same from the report's text, copied.
 std::optional<Group> group_from_json(std::string_view json, std::string_view vgname);
 

@@ -27,17 +27,29 @@ namespace {
 // Reads the numeric cells the group needs; any that is not a number, and any
 // sum or product of them that does not fit in 64 bits, makes the whole group
 // unreadable rather than wrongly sized.
+// The first such number is named in `failed`.
 struct NumberReader {
-    bool ok = true;
+    std::string failed;
 
-    uint64_t operator()(std::string_view text) { return fits(parse_u64(text)); }
-
-    uint64_t fits(std::optional<uint64_t> value)
+    uint64_t operator()(std::string_view text, const char *column)
     {
-        ok = ok && value.has_value();
+        return fits(parse_u64(text), [column] { return std::string("\"") + column + "\" not a 64-bit number"; });
+    }
+
+    template <typename What>
+    uint64_t fits(std::optional<uint64_t> value, What what)
+    {
+        if (!value && failed.empty())
+            failed = what();
         return value.value_or(0);
     }
 };
+
+// An LV's size that does not fit.
+auto lv_size_of(std::string_view name)
+{
+    return [name] { return "the size of LV \"" + std::string(name) + "\" beyond 64 bits"; };
+}
 
 LvCells lv_cells(const ReportTable &lvs, std::size_t row)
 {
@@ -47,15 +59,16 @@ LvCells lv_cells(const ReportTable &lvs, std::size_t row)
             lvs.cell(row, COPY_PERCENT),     lvs.cell(row, LV_METADATA_SIZE)};
 }
 
-bool build_volumes(Group &group)
+// Nothing, or what made the group unreadable.
+std::string build_volumes(Group &group)
 {
     NumberReader number;
     const ReportTable &vgs = group.report[VG_SECTION];
     group.name = vgs.cell(0, VG_NAME);
     group.uuid = vgs.cell(0, VG_UUID);
-    group.size = number(vgs.cell(0, VG_SIZE));
-    group.free = number(vgs.cell(0, VG_FREE));
-    group.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE));
+    group.size = number(vgs.cell(0, VG_SIZE), VG_COLUMNS[VG_SIZE]);
+    group.free = number(vgs.cell(0, VG_FREE), VG_COLUMNS[VG_FREE]);
+    group.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE), VG_COLUMNS[VG_EXTENT_SIZE]);
 
     const ReportTable &pvs = group.report[PV_SECTION];
     group.pvs.reserve(pvs.rows());
@@ -65,7 +78,8 @@ bool build_volumes(Group &group)
         // No device path is two words without a slash.
         std::string_view name = pvs.cell(row, PV_NAME);
         group.pvs.push_back({name == "unknown device" ? "[unknown]" : name, pvs.cell(row, PV_UUID),
-                             number(pvs.cell(row, PV_SIZE)), number(pvs.cell(row, PV_FREE))});
+                             number(pvs.cell(row, PV_SIZE), PV_COLUMNS[PV_SIZE]),
+                             number(pvs.cell(row, PV_FREE), PV_COLUMNS[PV_FREE])});
     }
 
     const ReportTable &lvs = group.report[LV_SECTION];
@@ -74,7 +88,7 @@ bool build_volumes(Group &group)
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
         lv_by_uuid.emplace(lvs.cell(row, LV_UUID), row);
         group.lvs[row].report = lv_cells(lvs, row);
-        group.lvs[row].seg_count = number(lvs.cell(row, SEG_COUNT));
+        group.lvs[row].seg_count = number(lvs.cell(row, SEG_COUNT), LV_COLUMNS[SEG_COUNT]);
     }
 
     // An LV's size is its extents, counted from its segments; the first
@@ -87,16 +101,17 @@ bool build_volumes(Group &group)
         if (lv == lv_by_uuid.end())
             continue;
         extents[lv->second] =
-            number.fits(checked_sum(extents[lv->second], number(segs.cell(row, SEG_SIZE_PE))));
+            number.fits(checked_sum(extents[lv->second], number(segs.cell(row, SEG_SIZE_PE), SEG_COLUMNS[SEG_SIZE_PE])),
+                        lv_size_of(group.lvs[lv->second].report.name));
         if (!seen[lv->second]) {
             seen[lv->second] = true;
             group.lvs[lv->second].first_segment = {segs.cell(row, SEG_SEGTYPE),
-                                                   number(segs.cell(row, SEG_STRIPES))};
+                                                   number(segs.cell(row, SEG_STRIPES), SEG_COLUMNS[SEG_STRIPES])};
         }
     }
     for (std::size_t i = 0; i < group.lvs.size(); ++i)
-        group.lvs[i].size = number.fits(checked_product(extents[i], group.extent_size));
-    return number.ok;
+        group.lvs[i].size = number.fits(checked_product(extents[i], group.extent_size), lv_size_of(group.lvs[i].report.name));
+    return number.failed;
 }
 
 }  // namespace
@@ -111,13 +126,25 @@ bool is_valid_vg_name(std::string_view name)
     });
 }
 
-std::optional<Group> group_from_report(std::optional<Report> report, std::string_view vgname)
+std::optional<Group> group_from_report(std::optional<Report> report, std::string_view vgname, std::string *why)
 {
-    if (!report || (*report)[VG_SECTION].rows() != 1 || (*report)[VG_SECTION].cell(0, VG_NAME) != vgname)
+    std::string ignored;
+    std::string &reason = why ? *why : ignored;
+    if (!report)
         return std::nullopt;
+    const ReportTable &vgs = (*report)[VG_SECTION];
+    if (vgs.rows() != 1) {
+        reason = std::to_string(vgs.rows()) + " groups, not one";
+        return std::nullopt;
+    }
+    if (vgs.cell(0, VG_NAME) != vgname) {
+        reason = "a group of another name";
+        return std::nullopt;
+    }
     Group group;
     group.report = std::move(*report);
-    if (!build_volumes(group))
+    reason = build_volumes(group);
+    if (!reason.empty())
         return std::nullopt;
     return group;
 }
