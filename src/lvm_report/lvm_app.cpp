@@ -154,8 +154,10 @@ vg_t add_open_group(lvm_t libh, Group group)
     auto vg = std::make_unique<volume_group>();
     vg->libh = libh;
     vg->group = std::move(group);
+    vg->lvs.reserve(vg->group.lvs.size());
     for (const LogicalVolume &lv : vg->group.lvs)
         vg->lvs.push_back({&lv});
+    vg->pvs.reserve(vg->group.pvs.size());
     for (const PhysicalVolume &pv : vg->group.pvs)
         vg->pvs.push_back({&pv});
     dm_list_init(&vg->lv_head);
