@@ -5,9 +5,9 @@
 //   {"argv": ["/usr/sbin/lvm", ...], "env": ["NAME=value", ...]}
 // The environment is the one this program was started with, changed as the
 // tool changes it (the tool without -f passes no configuration directory).
-#include "lvm_report/layer.h"
-#include "lvm_report/lvm_commands.h"
-#include "lvm_report/run_lvm.h"
+#include "lvm_report/model/group.h"
+#include "lvm_report/process/lvm_commands.h"
+#include "lvm_report/process/run_lvm.h"
 
 #include <nlohmann/json.hpp>
 

@@ -9,8 +9,8 @@
 //   with the same calls the tool makes, with GLib's criticals made fatal.
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
-#include "lvm_report/lvm_commands.h"
+#include "lvm_report/lvm_app_from_report.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -167,13 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             vgname = vgs.cell(0, 0);
     }
 
-    lvm handle;
-    vg_t vg = lvm_report::read_vg_report(&handle, text, vgname.c_str());
+    lvm_t handle = lvm_report::handle_without_lvm();
+    vg_t vg = lvm_report::open_vg_from_report(handle, text, vgname.c_str());
     if (vg) {
         if (!is_json)
             fail("opened a group from a report that is not JSON", std::string(text));
         check_group(vg, vgname.c_str(), input);
         lvm_vg_close(vg);
     }
+    lvm_quit(handle);
     return 0;
 }

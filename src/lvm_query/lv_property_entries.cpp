@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "lvm_query.h"
 
-const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT] = {
-    "lv_attr",      "lv_path",          "move_pv",      "pool_lv",          "origin",
-    "data_percent", "metadata_percent", "copy_percent", "lv_metadata_size",
-};
+// The names the library answers (lvm_report/lv_property_names.h), in its order.
+const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT] = {LVM_LV_PROPERTIES(LVM_LV_PROPERTY_NAME)};
+static_assert(LV_REPORT_PROPERTY_COUNT == LVM_LV_PROPERTY_COUNT);
 
 void add_lv_property(VariantWriter *entry, lv_t lv, const char *name)
 {

@@ -9,7 +9,7 @@
 
 // The LVM configuration directory that -f selects, fixed when the tool is
 // built (CMake's KESTRO_NOLOCKING_CONFIG_DIR, or another for a test build;
-// defined in lvm_program.cpp), as the LVM program is.
+// defined in nolocking_config_dir.cpp), as the LVM program is.
 extern const char NOLOCKING_CONFIG_DIR[];
 
 // A handle on LVM with the configuration the switches choose; null when none

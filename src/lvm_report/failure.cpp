@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "failure.h"
+#include "lvm_report/failure.h"
 
 #include <cstdio>
 

@@ -10,6 +10,8 @@
 // lvm_vg_close.  Callers copy what they keep.
 #pragma once
 
+#include "lvm_report/lv_property_names.h"
+
 #include <cstdint>
 
 // A circular doubly linked list.  The head is a bare node; every item starts
@@ -82,6 +84,7 @@ dm_list *lvm_vg_list_pvs(vg_t vg);
 const char *lvm_lv_get_name(const lv_t lv);
 const char *lvm_lv_get_uuid(const lv_t lv);
 uint64_t lvm_lv_get_size(const lv_t lv);
+// A property by name, one of LVM_LV_PROPERTIES; any other has no value.
 lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name);
 
 const char *lvm_pv_get_name(const pv_t pv);

@@ -189,7 +189,7 @@ const Fault FAULTS[] = {
      .lvm_prints = vg0_report, .env = {{"FAKE_LVM_STATUS", "3"}}, .status = exits(2), .out = literally(""),
      .err = ""},
     {.what = "list_lvm_prints_nothing", .tool = Tool::FakeLvm, .args = {"list"}, .status = exits(2),
-     .out = literally(""), .err = failure_line(Failure::UnreadableReport)},
+     .out = literally(""), .err = failure_line(Failure::UnreadableReport, "vgs, at byte 0")},
     {.what = "list_lvm_interrupted_with_an_empty_list", .tool = Tool::FakeLvm, .args = {"list"},
      .lvm_prints = [] { return std::string(R"({"report":[{"vg":[]}]})"); }, .env = {{"FAKE_LVM_STATUS", "5"}},
      .status = exits(2), .out = literally(""), .err = ""},
@@ -220,20 +220,20 @@ const Fault FAULTS[] = {
     // without one is not a machine without groups or a group without LVs.
     {.what = "list_report_without_report_objects", .tool = Tool::FakeLvm, .args = {"list"},
      .lvm_prints = [] { return std::string(R"({"report":[]})"); }, .status = exits(2), .out = literally(""),
-     .err = failure_line(Failure::UnreadableReport)},
+     .err = failure_line(Failure::UnreadableReport, "vgs, at byte 13: no report object")},
     {.what = "list_report_object_without_vg", .tool = Tool::FakeLvm, .args = {"list"},
      .lvm_prints = [] { return std::string(R"({"report":[{}]})"); }, .status = exits(2), .out = literally(""),
-     .err = failure_line(Failure::UnreadableReport)},
+     .err = failure_line(Failure::UnreadableReport, "vgs, at byte 13: no \"vg\" sub-report")},
     {.what = "show_report_with_only_vg", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
      .lvm_prints = vg0_report_vg_only, .status = exits(2), .out = literally(""),
-     .err = failure_line(Failure::UnreadableReport)},
+     .err = failure_line(Failure::UnreadableReport, "fullreport, at byte 234: no \"pv\" sub-report")},
     // Numbers that do not fit in 64 bits once scaled are unreadable, never
     // wrapped: 2^42 extents of 4 MiB (an LV of 0 bytes, wrapped) make the
     // group unreadable; a percentage beyond them is no value.
     {.what = "show_lv_size_beyond_64_bits", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
      .lvm_prints =
          [] { return replaced(vg0_report(), "\"seg_size_pe\":\"10\"", "\"seg_size_pe\":\"4398046511104\""); },
-     .status = exits(2), .out = literally(""), .err = failure_line(Failure::UnreadableReport)},
+     .status = exits(2), .out = literally(""), .err = failure_line(Failure::UnreadableReport, "fullreport: the size of LV \"root\" beyond 64 bits")},
     {.what = "show_percent_beyond_64_bits", .tool = Tool::FakeLvm, .args = {"show", "vg0"},
      .lvm_prints =
          [] {

@@ -123,7 +123,8 @@ TEST_F(LvmProcess, LvmsMessagesPassThroughUntouched)
 // tool says so.
 TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
 {
-    const std::string unreadable = failure_line(Failure::UnreadableReport);
+    // The line says which command and where its report stopped being read.
+    auto unreadable = [](const std::string &where) { return failure_line(Failure::UnreadableReport, "vgs, " + where); };
     const std::string no_groups = R"({"report":[{"vg":[]}]})";
     struct Case {
         const char *what;
@@ -141,11 +142,13 @@ TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
         {"exit_1_not_json", "  No volume groups found\n", {{"FAKE_LVM_STATUS", "1"}}, 2, "", ""},
         {"killed", TWO_GROUPS, {{"FAKE_LVM_SIGNAL", "KILL"}}, 2, "",
          failure_line(Failure::LvmKilled, "SIGKILL")},
-        {"nothing", "", {}, 2, "", unreadable},
-        {"not_json", "  No volume groups found\n", {}, 2, "", unreadable},
-        {"truncated", std::string(TWO_GROUPS, 30), {}, 2, "", unreadable},
-        {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, 2, "", unreadable},
-        {"nul_after_the_report", std::string(TWO_GROUPS) + '\0' + "x", {}, 2, "", unreadable},
+        {"nothing", "", {}, 2, "", unreadable("at byte 0")},
+        {"not_json", "  No volume groups found\n", {}, 2, "", unreadable("at byte 2")},
+        {"truncated", std::string(TWO_GROUPS, 30), {}, 2, "", unreadable("at byte 30")},
+        {"wrong_shape", R"({"report":[{"vg":[{"name":"zeta"}]}]})", {}, 2, "",
+         unreadable("at byte 33: a row of \"vg\" without \"vg_name\"")},
+        {"nul_after_the_report", std::string(TWO_GROUPS) + '\0' + "x", {}, 2, "",
+         unreadable("at byte " + std::to_string(std::string_view(TWO_GROUPS).size()) + ": a NUL")},
         {"duplicate_names_kept", R"({"report":[{"vg":[{"vg_name":"a"},{"vg_name":"a"}]}]})", {}, 0,
          "['a', 'a']\n", ""},
     };

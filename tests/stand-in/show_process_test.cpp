@@ -134,7 +134,11 @@ TEST_F(ShowProcess, InvalidNamesDoNotRunLvm)
 TEST_F(ShowProcess, GroupNotOpened)
 {
     std::string report = read_file(VG0_REPORT);
-    const std::string unreadable = failure_line(Failure::UnreadableReport);
+    // The line says which command and where its report stopped being read,
+    // or what the report that was read lacks.
+    auto unreadable = [](const std::string &where) {
+        return failure_line(Failure::UnreadableReport, "fullreport" + where);
+    };
     struct Case {
         const char *what;
         std::string report;
@@ -146,11 +150,11 @@ TEST_F(ShowProcess, GroupNotOpened)
         {"report_but_failed", report, {{"FAKE_LVM_STATUS", "5"}}, ""},
         {"initialisation_failed", "", {{"FAKE_LVM_STATUS", "4"}}, ""},
         {"killed", report, {{"FAKE_LVM_SIGNAL", "TERM"}}, failure_line(Failure::LvmKilled, "SIGTERM")},
-        {"nothing", "", {}, unreadable},
-        {"truncated", report.substr(0, report.size() / 2), {}, unreadable},
-        {"not_json", "  Volume group \"vg0\" not found\n", {}, unreadable},
+        {"nothing", "", {}, unreadable(", at byte 0")},
+        {"truncated", report.substr(0, report.size() / 2), {}, unreadable(", at byte " + std::to_string(report.size() / 2))},
+        {"not_json", "  Volume group \"vg0\" not found\n", {}, unreadable(", at byte 2")},
         {"another_group", std::string(report).replace(report.find("\"vg0\""), 5, "\"vg1\""), {},
-         unreadable},
+         unreadable(": a group of another name")},
     };
     for (const Case &c : cases) {
         ProgramRun run = show({"show", "vg0"}, dir.write("report.json", c.report), c.env);

@@ -4,7 +4,7 @@
 // and the same verdict.  Used by the scanner's test and its fuzz target.
 #pragma once
 
-#include "lvm_report/json_scanner.h"
+#include "lvm_report/json/json_scanner.h"
 
 #include <rapidjson/reader.h>
 

@@ -270,8 +270,46 @@ TEST(JsonScanner, StopsWhereTheHandlerSaysSo)
         bool key(std::string_view text) { return ++keys < 2 && TokenRecorder::key(text); }
     } handler;
     std::string text = R"({"a":1,"b":2,"c":"\x"})";
-    EXPECT_EQ(lvm_report::scan_json(text.data(), text.size(), handler), lvm_report::ScanResult::Stopped);
+    std::size_t stopped_at = 0;
+    EXPECT_EQ(lvm_report::scan_json(text.data(), text.size(), handler, &stopped_at), lvm_report::ScanResult::Stopped);
     EXPECT_EQ(handler.tokens, (std::vector<std::string>{"{", "K:a", "N:1"}));
+    EXPECT_EQ(stopped_at, 10u);  // just after the key it refused
+}
+
+// Where the reading stops: the byte that ends the JSON, inside a string the
+// byte or escape that is not JSON; a text read whole, its size.
+TEST(JsonScanner, SaysWhereItStopped)
+{
+    struct Case {
+        std::string text;
+        lvm_report::ScanResult result;
+        std::size_t stopped_at;
+    };
+    using lvm_report::ScanResult;
+    const Case cases[] = {
+        {R"({"a":[1,2]} )", ScanResult::Json, 12},
+        {"", ScanResult::NotJson, 0},
+        {"  x", ScanResult::NotJson, 2},
+        {"[1,]", ScanResult::NotJson, 3},
+        {R"({"a" 1})", ScanResult::NotJson, 5},
+        {"[1] 2", ScanResult::NotJson, 4},
+        {"[tru]", ScanResult::NotJson, 1},
+        {"[-]", ScanResult::NotJson, 1},
+        {"[\"abc", ScanResult::NotJson, 5},
+        {"[\"ab\x01c\"]", ScanResult::UnescapedString, 4},
+        {R"(["ab\qc"])", ScanResult::UnescapedString, 4},
+        {R"(["a\u12x4"])", ScanResult::UnescapedString, 3},
+        {R"(["a\n\udc00"])", ScanResult::LoneSurrogate, 5},
+        {R"(["a\ud800x"])", ScanResult::LoneSurrogate, 3},
+        {R"(["a\ud800\u0041"])", ScanResult::LoneSurrogate, 9},
+    };
+    for (const Case &c : cases) {
+        test_support::TokenRecorder tokens;
+        std::string text = c.text;
+        std::size_t stopped_at = 99;
+        EXPECT_EQ(lvm_report::scan_json(text.data(), text.size(), tokens, &stopped_at), c.result) << c.text;
+        EXPECT_EQ(stopped_at, c.stopped_at) << c.text;
+    }
 }
 
 }  // namespace

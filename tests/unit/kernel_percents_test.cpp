@@ -2,8 +2,8 @@
 // The percentages the kernel counts: device-mapper status lines read into
 // figures as LVM reads them, and a group's active LVs answered from their
 // devices, the report's values standing wherever a device cannot be read.
-#include "lvm_report/device_mapper.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/device_mapper/device_mapper.h"
+#include "lvm_report/model/group.h"
 
 #include "fake_lvm.h"
 
@@ -18,7 +18,7 @@ namespace {
 using namespace lvm_report;
 using test_support::PrintTo;
 
-constexpr Percent NA = PERCENT_INVALID;
+constexpr uint64_t NA = PERCENT_NOT_APPLICABLE.millionths;
 
 // Status lines in the kernel's formats (Documentation/admin-guide/
 // device-mapper), each with the figure LVM makes of it.
@@ -26,24 +26,24 @@ struct StatusLine {
     const char *what;
     const char *target;  // the parser: a target type
     const char *status;
-    std::optional<Percent> data;      // nothing: the line does not read
-    std::optional<Percent> metadata;  // pools only
+    std::optional<uint64_t> data;      // millionths; nothing: the line does not read
+    std::optional<uint64_t> metadata;  // pools only
 };
 
 // The figures for a 4 MiB thin volume (8192 sectors) in a pool of 64 KiB
 // chunks, or a 8000-sector one that ends inside a chunk (8064 sectors).
-std::optional<std::pair<Percent, std::optional<Percent>>> figures_of(const StatusLine &line)
+std::optional<std::pair<uint64_t, std::optional<uint64_t>>> figures_of(const StatusLine &line)
 {
     std::string target = line.target, status = line.status;
-    auto one = [](std::optional<TargetFigure> f) -> std::optional<std::pair<Percent, std::optional<Percent>>> {
+    auto one = [](std::optional<TargetFigure> f) -> std::optional<std::pair<uint64_t, std::optional<uint64_t>>> {
         if (!f)
             return std::nullopt;
-        return std::pair{f->percent, std::optional<Percent>()};
+        return std::pair{f->percent.millionths, std::optional<uint64_t>()};
     };
-    auto two = [](std::optional<PoolFigures> f) -> std::optional<std::pair<Percent, std::optional<Percent>>> {
+    auto two = [](std::optional<PoolFigures> f) -> std::optional<std::pair<uint64_t, std::optional<uint64_t>>> {
         if (!f)
             return std::nullopt;
-        return std::pair{f->data, std::optional<Percent>(f->metadata)};
+        return std::pair{f->data.millionths, std::optional<uint64_t>(f->metadata.millionths)};
     };
     if (target == "snapshot")
         return one(snapshot_figure(status));
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusLine{"snapshot_full", "snapshot", "131072/131072 512", 100000000, {}},
         StatusLine{"snapshot_without_metadata_count", "snapshot", "16/131072", 12207, {}},
         StatusLine{"snapshot_invalid", "snapshot", "Invalid", NA, {}},
-        StatusLine{"snapshot_merge_failed", "snapshot", "Merge failed", PERCENT_FAILED, {}},
+        StatusLine{"snapshot_merge_failed", "snapshot", "Merge failed", PERCENT_MERGE_FAILED.millionths, {}},
         StatusLine{"snapshot_unreadable", "snapshot", "sixteen", {}, {}},
         // Thin pools: transaction, metadata and data blocks, mode.
         StatusLine{"thin_pool", "thin-pool",
@@ -205,34 +205,42 @@ public:
     }
 };
 
-std::string percents_of(lv_t lv)
+// A percentage as lv_properties.table writes it.
+std::string percent_text(std::optional<Percent> percent)
 {
-    std::string out;
-    for (const char *name : {"data_percent", "metadata_percent", "copy_percent"}) {
-        lvm_property_value v = lvm_lv_get_property(lv, name);
-        out += (out.empty() ? "" : " ") + std::string(v.is_valid ? std::to_string(v.value.integer) : "-");
-    }
-    return out;
+    if (!percent)
+        return "-";
+    if (*percent == PERCENT_NOT_APPLICABLE)
+        return "INV";
+    if (*percent == PERCENT_MERGE_FAILED)
+        return "INV-1";
+    return std::to_string(percent->millionths);
+}
+
+std::string percents_of(const LogicalVolume &lv)
+{
+    const LvProperties &p = lv.properties;
+    return percent_text(p.data_percent) + " " + percent_text(p.metadata_percent) + " " +
+           percent_text(p.copy_percent);
 }
 
 // Each LV's data, metadata and copy percentages after the kernel was read.
-std::map<std::string, std::string> answers(lvm &handle, const std::vector<Lv> &lvs, DeviceReader &devices)
+std::map<std::string, std::string> answers(const std::vector<Lv> &lvs, DeviceReader &devices)
 {
-    vg_t vg = read_vg_report(&handle, group_report(lvs), "vg");
-    EXPECT_NE(vg, nullptr);
+    std::optional<Group> group = group_from_json(group_report(lvs), "vg");
+    EXPECT_TRUE(group.has_value());
     std::map<std::string, std::string> out;
-    if (!vg)
+    if (!group)
         return out;
-    read_kernel_percents(*vg, devices);
-    dm_list *list = lvm_vg_list_lvs(vg);
-    for (dm_list *n = list->n; n != list; n = n->n) {
-        lv_t lv = dm_list_item<lvm_lv_list>(n)->lv;
-        out[lvm_lv_get_name(lv)] = percents_of(lv);
-    }
+    read_kernel_percents(*group, devices);
+    set_lv_properties(*group);
+    for (const LogicalVolume &lv : group->lvs)
+        out[std::string(lv.report.name)] = percents_of(lv);
     return out;
 }
 
-#define INV "18446744073709551615"
+// "Not applicable", as percent_text writes it.
+#define INV "INV"
 
 // Sizes differ where a device could be measured against another LV's: a
 // COW against its origin, a thin volume against its pool, a cache volume
@@ -300,8 +308,7 @@ TEST(KernelPercents, EveryKindFromItsDevice)
     StandInDevices devices;
     devices.status = every_kind_devices();
     devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing", 4 * EXTENT}};
-    lvm handle;
-    auto got = answers(handle, EVERY_KIND, devices);
+    auto got = answers(EVERY_KIND, devices);
     for (const Expected &lv : EXPECTED)
         EXPECT_EQ(got[lv.name], lv.from_kernel) << lv.name;
     // The pool's table is read once, for its chunk size.
@@ -318,8 +325,7 @@ TEST(KernelPercents, ReportStandsWhereDeviceCannotBeRead)
     devices.status[dm_uuid("SN")] = {{"snapshot", "garbage", EXTENT}};
     // The thin volume's own device is there, its pool's table is not.
     devices.status[dm_uuid("TH")] = {{"thin", "1024 2047", 2 * EXTENT}};
-    lvm handle;
-    auto got = answers(handle, EVERY_KIND, devices);
+    auto got = answers(EVERY_KIND, devices);
     for (const Expected &lv : EXPECTED)
         EXPECT_EQ(got[lv.name], lv.from_report) << lv.name;
 }
@@ -349,8 +355,7 @@ TEST_P(ChangedDevices, ReportStands)
     devices.status = every_kind_devices();
     devices.status[change.uuid] = change.targets;
     devices.table[dm_uuid("TP", "-tpool")] = {{"thin-pool", "253:1 253:2 128 0 1 skip_block_zeroing", 4 * EXTENT}};
-    lvm handle;
-    auto got = answers(handle, EVERY_KIND, devices);
+    auto got = answers(EVERY_KIND, devices);
     for (const Expected &lv : EXPECTED) {
         bool reported = std::count(change.reported.begin(), change.reported.end(), lv.name) != 0;
         const char *answer = change.lv && change.lv == std::string(lv.name) ? change.answer
@@ -434,7 +439,7 @@ TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
         {"deferred", {{"snapshot-origin", "253:1", EXTENT}}, "100000000 " INV " 100000000"},
         {"running", {{"snapshot-merge", "8192/131072 16", EXTENT}}, "6250000 " INV " 100000000"},
         {"done", {{"snapshot-merge", "16/131072 16", EXTENT}}, "0 " INV " 100000000"},
-        {"failed", {{"snapshot-merge", "Merge failed", EXTENT}}, "18446744073709551614 " INV " 100000000"},
+        {"failed", {{"snapshot-merge", "Merge failed", EXTENT}}, "INV-1 " INV " 100000000"},
         {"finished_origin_linear", {{"linear", "254:0 2048", EXTENT}}, INV " " INV " 100000000"},
         {"cow_not_the_snapshots", {{"snapshot-merge", "8192/262144 16", EXTENT}}, INV " " INV " 100000000"},
         {"origin_gone", {}, INV " " INV " 100000000"},
@@ -445,8 +450,7 @@ TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
             devices.status[dm_uuid("OR")] = c.origin;
         // The merging COW's own device is loaded as error; it is not read.
         devices.status[dm_uuid("SN")] = {{"error", "", EXTENT}};
-        lvm handle;
-        auto got = answers(handle, lvs, devices);
+        auto got = answers(lvs, devices);
         EXPECT_EQ(got["snap"], c.snapshot) << c.what;
         EXPECT_EQ(got["origin"], INV " " INV " 100000000") << c.what;
         EXPECT_EQ(std::count(devices.reads.begin(), devices.reads.end(), "status " + dm_uuid("SN")), 0)
@@ -463,11 +467,10 @@ TEST(KernelPercents, InactiveLvsAreNotRead)
         {"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
         {"MI", "mirror", "mwi-X-m---", "", "", "", "", "", "mirror", 2, 2},
     };
-    lvm handle;
-    auto got = answers(handle, lvs, devices);
+    auto got = answers(lvs, devices);
     EXPECT_TRUE(devices.reads.empty());
     lvs.push_back({"R1", "r1", "rwi-a-r---", "", "", "", "", "50.00", "raid1", 1, 2});
-    answers(handle, lvs, devices);
+    answers(lvs, devices);
     EXPECT_EQ(devices.reads, std::vector<std::string>{"status " + dm_uuid("R1")});
 }
 

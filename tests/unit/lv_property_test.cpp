@@ -3,7 +3,8 @@
 // them, including states only a machine with device-mapper reaches (active
 // pools and volumes, syncing raids, merging snapshots).
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/lvm_app_from_report.h"
+#include "lvm_report/model/group.h"
 
 #include "fake_lvm.h"
 #include "run_program.h"
@@ -13,7 +14,7 @@
 
 #include <iterator>
 #include <map>
-#include <set>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -98,86 +99,95 @@ std::string report_for(const Row &row)
 }
 
 // A property's answer as the table writes it.
-std::string property_text(lv_t lv, const char *name)
+std::string text_of(const std::optional<std::string_view> &string)
 {
-    lvm_property_value v = lvm_lv_get_property(lv, name);
-    if (!v.is_valid)
+    return !string ? "none" : string->empty() ? "\"\"" : std::string(*string);
+}
+
+std::string text_of(const std::optional<lvm_report::Percent> &percent)
+{
+    if (!percent)
         return "none";
-    if (v.is_string)
-        return *v.value.string ? v.value.string : "\"\"";
-    if (v.value.integer == UINT64_MAX)
+    if (*percent == lvm_report::PERCENT_NOT_APPLICABLE)
         return "INV";
-    if (v.value.integer == UINT64_MAX - 1)
+    if (*percent == lvm_report::PERCENT_MERGE_FAILED)
         return "INV-1";
-    return std::to_string(v.value.integer);
+    return std::to_string(percent->millionths);
+}
+
+std::string text_of(const std::optional<uint64_t> &integer)
+{
+    return integer ? std::to_string(*integer) : "none";
+}
+
+// Every property of an LV, by name.
+std::map<std::string, std::string> property_texts(const lvm_report::LogicalVolume &lv)
+{
+    std::map<std::string, std::string> texts;
+#define PROPERTY_TEXT(name) texts[#name] = text_of(lv.properties.name);
+    LVM_LV_PROPERTIES(PROPERTY_TEXT)
+#undef PROPERTY_TEXT
+    return texts;
+}
+
+// The group of one LV that a table row describes, its properties set.
+std::optional<lvm_report::Group> group_of(const Row &row)
+{
+    std::optional<lvm_report::Group> group = lvm_report::group_from_json(report_for(row), "vg");
+    if (group)
+        lvm_report::set_lv_properties(*group);
+    return group;
 }
 
 class LvProperties : public ::testing::TestWithParam<Row> {};
 
 TEST_P(LvProperties, AreTheOldLibrarysAnswers)
 {
-    lvm handle;
-    vg_t vg = lvm_report::read_vg_report(&handle, report_for(GetParam()), "vg");
-    ASSERT_NE(vg, nullptr);
-    dm_list *lvs = lvm_vg_list_lvs(vg);
-    ASSERT_NE(lvs->n, lvs);
-    lv_t lv = dm_list_item<lvm_lv_list>(lvs->n)->lv;
+    std::optional<lvm_report::Group> group = group_of(GetParam());
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->lvs.size(), 1u);
+    const std::map<std::string, std::string> got = property_texts(group->lvs[0]);
     // Every property the builders ask for has its column in the table.
     for (const char *name : LV_REPORT_PROPERTIES) {
         auto expected = GetParam().expected.find(name);
         ASSERT_NE(expected, GetParam().expected.end()) << "no column for " << name;
-        EXPECT_EQ(property_text(lv, name), expected->second) << name;
+        EXPECT_EQ(got.at(name), expected->second) << name;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LvProperties, ::testing::ValuesIn(table_rows()),
                          [](const auto &info) { return info.param.what; });
 
-TEST(LvReport, UnknownPropertyHasNoValue)
+// Through the old library's call, each name is answered by its own
+// property (every property of this LV has an answer of its own, so a name
+// answered by another's shows), and any other name has no value: names one
+// letter off, shorter or longer, in another case.
+TEST(LvReport, PropertiesByName)
 {
-    lvm handle;
-    Row row{"", {{"lv_attr", "-wi-a-----"}}, {{"linear", 1}}, {}};
-    for (const char *name : LV_REPORT_PROPERTIES)
-        row.cells.emplace(name, "");
-    vg_t vg = lvm_report::read_vg_report(&handle, report_for(row), "vg");
-    ASSERT_NE(vg, nullptr);
-    lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
-    EXPECT_FALSE(lvm_lv_get_property(lv, "lv_size").is_valid);
-    EXPECT_FALSE(lvm_lv_get_property(lv, "").is_valid);
-}
-
-// The builders ask in one fixed order, which the lookup expects; any other
-// order (backwards, a name twice running, unknown names between) gets the
-// same answers.  Every property of this LV has an answer of its own, so a
-// name answered by another's rule shows.
-TEST(LvReport, PropertiesInAnyOrder)
-{
-    lvm handle;
     Row row{"", {{"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"move_pv", "/dev/m"},
                  {"pool_lv", "pool"}, {"origin", "orig"}, {"data_percent", "1.00"},
                  {"metadata_percent", "2.00"}, {"copy_percent", "3.00"},
                  {"lv_metadata_size", "4096"}},
             {{"linear", 1}}, {}};
-    vg_t vg = lvm_report::read_vg_report(&handle, report_for(row), "vg");
+    std::unique_ptr<lvm, void (*)(lvm_t)> handle(lvm_report::handle_without_lvm(), lvm_quit);
+    vg_t vg = lvm_report::open_vg_from_report(handle.get(), report_for(row), "vg");
     ASSERT_NE(vg, nullptr);
     lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
-    std::map<std::string, std::string> in_order;
-    std::set<std::string> answers;
+    auto facade_text = [lv](const char *name) {
+        lvm_property_value v = lvm_lv_get_property(lv, name);
+        if (!v.is_valid)
+            return std::string("none");
+        return v.is_string ? std::string(v.value.string) : std::to_string(v.value.integer);
+    };
+    const std::map<std::string, std::string> expected = {
+        {"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"move_pv", "/dev/m"},
+        {"pool_lv", "pool"},       {"origin", "orig"},        {"data_percent", "1000000"},
+        {"metadata_percent", "2000000"}, {"copy_percent", "100000000"}, {"lv_metadata_size", "4096"}};
     for (const char *name : LV_REPORT_PROPERTIES)
-        answers.insert(in_order[name] = property_text(lv, name));
-    ASSERT_EQ(answers.size(), std::size(LV_REPORT_PROPERTIES));
-
-    std::vector<const char *> asked;
-    for (const char *name : LV_REPORT_PROPERTIES)
-        asked.insert(asked.begin(), name);
-    for (const char *name : LV_REPORT_PROPERTIES)
-        asked.insert(asked.end(), {name, name, "lv_size", name});
-    for (const char *name : asked) {
-        if (std::string_view(name) == "lv_size")
-            EXPECT_EQ(property_text(lv, name), "none");
-        else
-            EXPECT_EQ(property_text(lv, name), in_order[name]) << name;
-    }
+        EXPECT_EQ(facade_text(name), expected.at(name)) << name;
+    for (const char *other : {"lv_size", "", "l", "lv_", "lv_a", "lv_attx", "lv_attr_", "lv_atr", "LV_ATTR",
+                              "lv_pat", "data_percents", "lv_metadata_siz", "lv_uuid", "lv_name"})
+        EXPECT_EQ(facade_text(other), "none") << other;
 }
 
 // Sizes come from the segments, joined to their LVs however the segment rows
@@ -194,36 +204,27 @@ TEST(LvReport, GroupFromReport)
                {"lv_uuid":"Z","seg_size_pe":3,"stripes":1,"segtype":"linear"},
                {"lv_uuid":"Z","seg_size_pe":5,"stripes":2,"segtype":"striped"}]}],
         "log":[{"log_seq_num":1,"log_type":"status","log_context":"processing","log_object_type":"cmd","log_object_name":"","log_object_id":"","log_object_group":"","log_object_group_id":"","log_message":"","log_errno":0,"log_ret_code":1}]})";
-    lvm handle;
-    vg_t vg = lvm_report::read_vg_report(&handle, json, "vg");
-    ASSERT_NE(vg, nullptr);
-    EXPECT_STREQ(lvm_vg_get_name(vg), "vg");
-    EXPECT_STREQ(lvm_vg_get_uuid(vg), "VU");
-    EXPECT_EQ(lvm_vg_get_size(vg), 125829120u);
-    EXPECT_EQ(lvm_vg_get_free_size(vg), 4194304u);
-    EXPECT_EQ(lvm_vg_get_extent_size(vg), 4194304u);
+    std::optional<lvm_report::Group> group = lvm_report::group_from_json(json, "vg");
+    ASSERT_TRUE(group);
+    lvm_report::set_lv_properties(*group);
+    EXPECT_EQ(group->name, "vg");
+    EXPECT_EQ(group->uuid, "VU");
+    EXPECT_EQ(group->size, 125829120u);
+    EXPECT_EQ(group->free, 4194304u);
+    EXPECT_EQ(group->extent_size, 4194304u);
 
     std::vector<std::pair<std::string, uint64_t>> lvs;
-    dm_list *lv_list = lvm_vg_list_lvs(vg);
-    for (dm_list *n = lv_list->n; n != lv_list; n = n->n) {
-        lv_t lv = dm_list_item<lvm_lv_list>(n)->lv;
-        lvs.emplace_back(lvm_lv_get_name(lv), lvm_lv_get_size(lv));
-    }
+    for (const lvm_report::LogicalVolume &lv : group->lvs)
+        lvs.emplace_back(lv.report.name, lv.size);
     EXPECT_EQ(lvs, (std::vector<std::pair<std::string, uint64_t>>{
                        {"zz", 8 * 4194304u}, {"aa", 7 * 4194304u}, {"empty", 0}}));
-    lv_t zz = dm_list_item<lvm_lv_list>(lv_list->n)->lv;
-    EXPECT_EQ(lvm_lv_get_property(zz, "copy_percent").value.integer, UINT64_MAX);
+    EXPECT_EQ(group->lvs[0].properties.copy_percent, lvm_report::PERCENT_NOT_APPLICABLE);
 
     std::vector<std::string> pvs;
-    dm_list *pv_list = lvm_vg_list_pvs(vg);
-    for (dm_list *n = pv_list->n; n != pv_list; n = n->n) {
-        pv_t pv = dm_list_item<lvm_pv_list>(n)->pv;
-        pvs.push_back(std::string(lvm_pv_get_name(pv)) + " " + lvm_pv_get_uuid(pv) + " " +
-                      std::to_string(lvm_pv_get_size(pv)) + " " + std::to_string(lvm_pv_get_free(pv)));
-    }
+    for (const lvm_report::PhysicalVolume &pv : group->pvs)
+        pvs.push_back(std::string(pv.name) + " " + std::string(pv.uuid) + " " + std::to_string(pv.size) + " " +
+                      std::to_string(pv.free));
     EXPECT_EQ(pvs, (std::vector<std::string>{"/dev/b PB 62914560 0", "[unknown] PA 62914560 4194304"}));
-    EXPECT_EQ(lvm_vg_close(vg), 0);
-    EXPECT_TRUE(handle.groups.empty());
 }
 
 // The group opens only when the report is whole and holds just that group.
@@ -257,11 +258,8 @@ TEST(LvReport, GroupNotOpened)
                                     R"("seg":[{"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"},)"
                                     R"({"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"}]}]})"},
     };
-    for (const Case &c : cases) {
-        lvm handle;
-        EXPECT_EQ(lvm_report::read_vg_report(&handle, c.json, "vg"), nullptr) << c.what;
-        EXPECT_TRUE(handle.groups.empty());
-    }
+    for (const Case &c : cases)
+        EXPECT_FALSE(lvm_report::group_from_json(c.json, "vg")) << c.what;
 }
 
 TEST(LvReport, VolumeGroupNames)

@@ -3,8 +3,8 @@
 // that must follow them: the properties the builders ask for, and the fuzz
 // dictionary.
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
-#include "lvm_report/lvm_commands.h"
+#include "lvm_report/lvm_app_from_report.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include "run_program.h"
 
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <set>
 
 using namespace lvm_report;
@@ -37,8 +38,8 @@ std::string report_with_every_cell_set()
 // does not answer would leave a key out of every LV, silently.
 TEST(ReportColumns, BuildersAskForEveryAnsweredProperty)
 {
-    lvm handle;
-    vg_t vg = read_vg_report(&handle, report_with_every_cell_set(), "1");
+    std::unique_ptr<lvm, void (*)(lvm_t)> handle(handle_without_lvm(), lvm_quit);
+    vg_t vg = open_vg_from_report(handle.get(), report_with_every_cell_set(), "1");
     ASSERT_NE(vg, nullptr);
     lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
     std::set<std::string> answered;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Reading LVM's JSON report: the shapes it comes in, and everything that is
 // not a report of that shape.
-#include "lvm_report/report_reader.h"
+#include "lvm_report/json/report_reader.h"
 
 #include "run_program.h"
 
@@ -161,9 +161,9 @@ TEST(ReportReader, SaysWhenTheFirstFaultIsAnUnescapedString)
     for (const auto &c : cases) {
         const std::string json =
             R"({"report":[{"vg":[{"vg_name":)" + c.first + R"(},{"vg_name":)" + c.second + "}]}]}";
-        bool unescaped = !c.unescaped;
-        EXPECT_FALSE(read_report(json, VG_SECTION, &unescaped)) << json;
-        EXPECT_EQ(unescaped, c.unescaped) << json;
+        lvm_report::Unreadable unreadable{!c.unescaped, ""};
+        EXPECT_FALSE(read_report(json, VG_SECTION, &unreadable)) << json;
+        EXPECT_EQ(unreadable.unescaped_string, c.unescaped) << json;
     }
 }
 

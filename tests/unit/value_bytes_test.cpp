@@ -4,7 +4,7 @@
 // come out byte for byte as the plain way makes them, from the same reports.
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
-#include "lvm_report/layer.h"
+#include "lvm_report/lvm_app_from_report.h"
 #include "run_program.h"
 #include "values.h"
 
@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <memory>
 
 using namespace test_support;
 
@@ -120,8 +121,8 @@ class ShowValue : public ::testing::TestWithParam<Report> {};
 
 TEST_P(ShowValue, HasTheBuildersBytesAndText)
 {
-    lvm handle;
-    vg_t vg = lvm_report::read_vg_report(&handle, GetParam().json, GetParam().vg);
+    std::unique_ptr<lvm, void (*)(lvm_t)> handle(lvm_report::handle_without_lvm(), lvm_quit);
+    vg_t vg = lvm_report::open_vg_from_report(handle.get(), GetParam().json, GetParam().vg);
     ASSERT_NE(vg, nullptr);
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);

@@ -8,7 +8,7 @@
 // metadata or data, and no wait on a thin pool's metadata device that is
 // suspended.
 #include "fake_lvm.h"
-#include "lvm_report/device_mapper.h"
+#include "lvm_report/device_mapper/device_mapper.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ using namespace test_support;
 namespace {
 
 constexpr int UNAVAILABLE = 77;
-constexpr uint64_t INV = UINT64_MAX;
+constexpr uint64_t INV = lvm_report::PERCENT_NOT_APPLICABLE.millionths;
 
 // device-mapper UUID -> its targets' "TYPE PARAMS" lines.
 using Devices = std::map<std::string, std::vector<std::string>>;
@@ -124,7 +124,7 @@ using Figure = std::optional<uint64_t>;
 
 uint64_t percent(std::pair<uint64_t, uint64_t> r)
 {
-    return static_cast<uint64_t>(static_cast<int64_t>(lvm_report::make_percent(r.first, r.second)));
+    return lvm_report::make_percent(r.first, r.second).millionths;
 }
 
 class KernelPercentsVm : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "run_program.h"
 
 #include "lvm_query/lvm_query.h"
+#include "lvm_report/model/percent.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -32,7 +33,7 @@ using test_support::PrintTo;
 
 namespace {
 
-constexpr std::uint64_t INV = 18446744073709551615u;
+constexpr uint64_t INV = lvm_report::PERCENT_NOT_APPLICABLE.millionths;
 constexpr std::uint64_t FULL = 100000000;
 constexpr std::uint64_t REPORT_ROUNDING = 10000;  // 0.01 %, LVM's last digit
 const RunOptions QUIET_LVM = with_env({{"LVM_SUPPRESS_FD_WARNINGS", "1"}});

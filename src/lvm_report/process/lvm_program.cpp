@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "run_lvm.h"
-
-#include "lvm_query/lvm_query.h"
+#include "lvm_report/process/run_lvm.h"
 
 #include <csignal>
-
-const char NOLOCKING_CONFIG_DIR[] = KESTRO_NOLOCKING_CONFIG_DIR;
 
 namespace lvm_report {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "run_lvm.h"
+#include "lvm_report/process/run_lvm.h"
 
-#include "failure.h"
+#include "lvm_report/failure.h"
 
 #include <cerrno>
 #include <csignal>

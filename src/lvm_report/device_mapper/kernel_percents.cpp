@@ -5,9 +5,8 @@
 // LVM's device-mapper UUID, its targets' status lines are read by
 // libdevmapper's parsers and turned into percentages by dm_make_percent.
 // Whatever cannot be read this way keeps the report's value.
-#include "device_mapper.h"
-#include "layer.h"
-#include "lvm_commands.h"
+#include "lvm_report/device_mapper/device_mapper.h"
+#include "lvm_report/model/group.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -15,13 +14,6 @@
 namespace lvm_report {
 
 namespace {
-
-// The properties' unsigned form of a percentage: "not applicable" (-1) is
-// the largest value.
-uint64_t property_percent(Percent percent)
-{
-    return static_cast<uint64_t>(static_cast<int64_t>(percent));
-}
 
 void append_without_dashes(std::string &out, std::string_view uuid)
 {
@@ -36,10 +28,10 @@ void append_without_dashes(std::string &out, std::string_view uuid)
 // here they keep their 64.
 Percent combine(Percent overall, Percent next, uint64_t numerator, uint64_t denominator)
 {
-    if (overall == PERCENT_FAILED || next == PERCENT_FAILED)
-        return PERCENT_FAILED;
-    if (overall == PERCENT_INVALID || next == PERCENT_INVALID)
-        return PERCENT_INVALID;
+    if (overall == PERCENT_MERGE_FAILED || next == PERCENT_MERGE_FAILED)
+        return PERCENT_MERGE_FAILED;
+    if (overall == PERCENT_NOT_APPLICABLE || next == PERCENT_NOT_APPLICABLE)
+        return PERCENT_NOT_APPLICABLE;
     if (overall == next && (next == PERCENT_100 || next == PERCENT_0))
         return next;
     return make_percent(numerator, denominator);
@@ -51,7 +43,7 @@ Percent combine(Percent overall, Percent next, uint64_t numerator, uint64_t deno
 // is no longer that LV as the report saw it (resized, converted or split off
 // since), and its figures would go with none of the report's.
 template <typename Kind>
-bool is_as_reported(const std::vector<DmTarget> &targets, const logical_volume &lv, Kind is_kind)
+bool is_as_reported(const std::vector<DmTarget> &targets, const LogicalVolume &lv, Kind is_kind)
 {
     uint64_t sectors = 0;
     for (const DmTarget &target : targets) {
@@ -64,7 +56,7 @@ bool is_as_reported(const std::vector<DmTarget> &targets, const logical_volume &
 
 // The parameters of the one target of a pool's, a thin or a cache volume's
 // device, when the device is the one the report describes.
-std::optional<std::string> lv_target(const logical_volume &lv, std::optional<std::vector<DmTarget>> targets,
+std::optional<std::string> lv_target(const LogicalVolume &lv, std::optional<std::vector<DmTarget>> targets,
                                      std::string_view type)
 {
     if (!targets || !is_as_reported(*targets, lv, [type](std::string_view t) { return t == type; }))
@@ -105,16 +97,16 @@ bool is_raid_target(std::string_view type)
 
 class KernelRead {
 public:
-    KernelRead(volume_group &vg, DeviceReader &devices) : vg_(vg), devices_(devices)
+    KernelRead(Group &vg, DeviceReader &devices) : vg_(vg), devices_(devices)
     {
-        for (logical_volume &lv : vg.lvs) {
-            by_name_.emplace(lv.column(LV_NAME), &lv);
+        for (LogicalVolume &lv : vg.lvs) {
+            by_name_.emplace(lv.report.name, &lv);
             if (is_cow_snapshot(lv))
-                cow_origins_.insert(lv.column(ORIGIN));
+                cow_origins_.insert(lv.report.origin);
         }
     }
 
-    void read(logical_volume &lv)
+    void read(LogicalVolume &lv)
     {
         std::string_view segtype = lv.first_segment.segtype;
         if (is_cow_snapshot(lv))
@@ -131,11 +123,11 @@ public:
 
 private:
     // LVM's device-mapper UUID of an LV's device, or of one of its layers.
-    std::string uuid(const logical_volume &lv, std::string_view layer) const
+    std::string uuid(const LogicalVolume &lv, std::string_view layer) const
     {
         std::string id = "LVM-";
         append_without_dashes(id, vg_.uuid);
-        append_without_dashes(id, lv.column(LV_UUID));
+        append_without_dashes(id, lv.report.uuid);
         if (!layer.empty())
             (id += '-') += layer;
         return id;
@@ -143,21 +135,21 @@ private:
 
     // The layer whose device carries an LV's own segments: a thin pool's
     // "tpool", an origin's "real" under its snapshot-origin device.
-    std::string_view layer(const logical_volume &lv) const
+    std::string_view layer(const LogicalVolume &lv) const
     {
         if (lv.first_segment.segtype == "thin-pool")
             return "tpool";
-        if (cow_origins_.count(lv.column(LV_NAME)) || attr_at(lv, 0) == 'e')
+        if (cow_origins_.count(lv.report.name) || attr_at(lv, 0) == 'e')
             return "real";
         return "";
     }
 
-    std::optional<std::vector<DmTarget>> status(const logical_volume &lv, std::string_view layer)
+    std::optional<std::vector<DmTarget>> status(const LogicalVolume &lv, std::string_view layer)
     {
         return devices_.read(DmLines::STATUS, uuid(lv, layer));
     }
 
-    logical_volume *named(std::string_view name) const
+    LogicalVolume *named(std::string_view name) const
     {
         auto found = by_name_.find(name);
         return found == by_name_.end() ? nullptr : found->second;
@@ -168,27 +160,27 @@ private:
     // device is as long as the origin; the COW's own size is the status's
     // total, which must be the snapshot LV's ("Invalid" and "Merge failed"
     // count nothing and stand whatever the size).
-    void read_snapshot(logical_volume &lv)
+    void read_snapshot(LogicalVolume &lv)
     {
         bool merging = attr_at(lv, 0) == 'S';
-        const logical_volume *device = merging ? named(lv.column(ORIGIN)) : &lv;
+        const LogicalVolume *device = merging ? named(lv.report.origin) : &lv;
         std::optional<std::vector<DmTarget>> targets = device ? status(*device, "") : std::nullopt;
         if (!targets || targets->size() != 1)
             return;
         const DmTarget &target = targets->front();
         // The merge waits for the origin to close: the old library's 100 %.
         if (merging && target.type == "snapshot-origin") {
-            lv.kernel.data = property_percent(PERCENT_100);
+            lv.kernel.data = PERCENT_100;
             return;
         }
         if (target.type != (merging ? "snapshot-merge" : "snapshot"))
             return;
         std::optional<TargetFigure> figure = snapshot_figure(target.params);
-        if (figure && (figure->percent < 0 || figure->denominator == lv.size / 512))
-            lv.kernel.data = property_percent(figure->percent);
+        if (figure && (!is_figure(figure->percent) || figure->denominator == lv.size / 512))
+            lv.kernel.data = figure->percent;
     }
 
-    void read_thin_pool(logical_volume &lv)
+    void read_thin_pool(LogicalVolume &lv)
     {
         std::optional<std::string> pool = lv_target(lv, status(lv, "tpool"), "thin-pool");
         if (std::optional<PoolFigures> figures = pool ? thin_pool_figures(*pool) : std::nullopt)
@@ -197,19 +189,19 @@ private:
 
     // A thin volume's figure counts whole chunks of its pool, whose size is
     // in the pool's table.
-    void read_thin(logical_volume &lv)
+    void read_thin(LogicalVolume &lv)
     {
-        logical_volume *pool = named(lv.column(POOL_LV));
+        LogicalVolume *pool = named(lv.report.pool_lv);
         std::optional<uint64_t> chunk = pool ? chunk_sectors(*pool) : std::nullopt;
         std::optional<std::string> thin = chunk ? lv_target(lv, status(lv, layer(lv)), "thin") : std::nullopt;
         if (std::optional<TargetFigure> figure = thin ? thin_figure(*thin, lv.size / 512, *chunk)
                                                        : std::nullopt)
-            lv.kernel.data = lv.kernel.copy = property_percent(figure->percent);
+            lv.kernel.data = lv.kernel.copy = figure->percent;
     }
 
-    std::optional<uint64_t> chunk_sectors(const logical_volume &pool)
+    std::optional<uint64_t> chunk_sectors(const LogicalVolume &pool)
     {
-        std::string_view name = pool.column(LV_NAME);
+        std::string_view name = pool.report.name;
         auto known = pool_chunks_.find(name);
         if (known != pool_chunks_.end())
             return known->second;
@@ -221,14 +213,14 @@ private:
     }
 
     // A cache pool in use has its cache volume's figures.
-    void read_cache(logical_volume &lv)
+    void read_cache(LogicalVolume &lv)
     {
         std::optional<std::string> cache = lv_target(lv, status(lv, layer(lv)), "cache");
         std::optional<PoolFigures> figures = cache ? cache_figures(*cache) : std::nullopt;
         if (!figures)
             return;
         set_pool_figures(lv, *figures);
-        logical_volume *pool = named(lv.column(POOL_LV));
+        LogicalVolume *pool = named(lv.report.pool_lv);
         if (pool && pool->first_segment.segtype == "cache-pool")
             set_pool_figures(*pool, *figures);
     }
@@ -237,7 +229,7 @@ private:
     // of its segments: a mirror's are mirror targets, a raid's raid targets,
     // and a pvmove loads the segments it is not moving (yet, or any more) as
     // linear ones, which count for nothing.
-    void read_copies(logical_volume &lv)
+    void read_copies(LogicalVolume &lv)
     {
         bool mirror = lv.first_segment.segtype == "mirror";
         bool pvmove = attr_at(lv, 0) == 'p';
@@ -249,25 +241,25 @@ private:
         std::optional<Percent> percent = mirror ? device_percent(*targets, is_mirror_target, mirror_figure)
                                                 : device_percent(*targets, is_raid_target, raid_figure);
         if (percent)
-            lv.kernel.copy = property_percent(*percent);
+            lv.kernel.copy = *percent;
     }
 
-    static void set_pool_figures(logical_volume &lv, const PoolFigures &figures)
+    static void set_pool_figures(LogicalVolume &lv, const PoolFigures &figures)
     {
-        lv.kernel.data = property_percent(figures.data);
-        lv.kernel.metadata = property_percent(figures.metadata);
+        lv.kernel.data = figures.data;
+        lv.kernel.metadata = figures.metadata;
     }
 
-    volume_group &vg_;
+    Group &vg_;
     DeviceReader &devices_;
-    std::unordered_map<std::string_view, logical_volume *> by_name_;
+    std::unordered_map<std::string_view, LogicalVolume *> by_name_;
     std::unordered_set<std::string_view> cow_origins_;
     std::unordered_map<std::string_view, std::optional<uint64_t>> pool_chunks_;
 };
 
-bool any_active(const volume_group &vg)
+bool any_active(const Group &vg)
 {
-    for (const logical_volume &lv : vg.lvs)
+    for (const LogicalVolume &lv : vg.lvs)
         if (is_active(lv))
             return true;
     return false;
@@ -275,17 +267,17 @@ bool any_active(const volume_group &vg)
 
 }  // namespace
 
-void read_kernel_percents(volume_group &vg, DeviceReader &devices)
+void read_kernel_percents(Group &vg, DeviceReader &devices)
 {
     if (!any_active(vg))
         return;
     KernelRead read(vg, devices);
-    for (logical_volume &lv : vg.lvs)
+    for (LogicalVolume &lv : vg.lvs)
         if (is_active(lv))
             read.read(lv);
 }
 
-void read_kernel_percents(volume_group &vg)
+void read_kernel_percents(Group &vg)
 {
     if (!any_active(vg))
         return;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "lvm_commands.h"
+#include "lvm_report/process/lvm_commands.h"
 
 namespace lvm_report {
 

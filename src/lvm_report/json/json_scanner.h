@@ -122,7 +122,8 @@ inline char *put_utf8(char *out, unsigned long code)
 
 // Reads the string whose opening quote is just before p, decoding its
 // escapes in place; its text then ends in a NUL where it ends.  Returns
-// the text and moves p past the closing quote.
+// the text and moves p past the closing quote; where the string is not
+// JSON, moves p to where it stops being.
 [[gnu::always_inline]] inline ScanResult read_string(char *&p, const char *end, std::string_view &text)
 {
     char *const start = p;
@@ -133,7 +134,7 @@ inline char *put_utf8(char *out, unsigned long code)
         if (c == '"')
             break;
         if (c != '\\')
-            return c == '\0' ? ScanResult::NotJson : ScanResult::UnescapedString;
+            return p = in, c == '\0' ? ScanResult::NotJson : ScanResult::UnescapedString;
         const char escape = in[1];
         in += 2;
         switch (escape) {
@@ -146,18 +147,18 @@ inline char *put_utf8(char *out, unsigned long code)
         case 'u': {
             long code = hex4(in);
             if (code < 0)
-                return ScanResult::UnescapedString;
+                return p = in - 2, ScanResult::UnescapedString;
             in += 4;
             if (code >= 0xdc00 && code <= 0xdfff)
-                return ScanResult::LoneSurrogate;
+                return p = in - 6, ScanResult::LoneSurrogate;
             if (code >= 0xd800 && code <= 0xdbff) {
                 if (in[0] != '\\' || in[1] != 'u')
-                    return ScanResult::LoneSurrogate;
+                    return p = in - 6, ScanResult::LoneSurrogate;
                 const long low = hex4(in + 2);
                 if (low < 0)
-                    return ScanResult::UnescapedString;
+                    return p = in, ScanResult::UnescapedString;
                 if (low < 0xdc00 || low > 0xdfff)
-                    return ScanResult::LoneSurrogate;
+                    return p = in, ScanResult::LoneSurrogate;
                 in += 6;
                 code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
             }
@@ -165,7 +166,7 @@ inline char *put_utf8(char *out, unsigned long code)
             break;
         }
         default:
-            return ScanResult::UnescapedString;
+            return p = in - 2, ScanResult::UnescapedString;
         }
         char *const run = in;
         in = plain_run_end(in, end);
@@ -217,23 +218,12 @@ inline bool is_literal(const char *p, const char *word)
     return true;
 }
 
-}  // namespace json_scanner_detail
-
-// Reads text[0, size), which a NUL must follow and none may be inside, as
-// one JSON value, calling on the handler, in the text's order:
-//   start_object() end_object() start_array() end_array()
-//   key(name) string(value)   (both decoded in the text, a NUL after each)
-//   number(text)              (as written, in the text, no NUL after it)
-//   null() boolean(value)
-// Each returns false to stop the reading.  Strings' bytes are passed on as
-// they are: only control characters and escapes are checked.
+// scan_json's reading, which leaves p where it stops.
 template <class Handler>
-ScanResult scan_json(char *text, std::size_t size, Handler &handler)
+[[gnu::always_inline]] inline ScanResult scan_text(char *&p, const char *end, Handler &handler)
 {
-    using namespace json_scanner_detail;
-    const char *const end = text + size;
     std::string open;  // the open containers' brackets, innermost last
-    char *p = skip_whitespace(text);
+    p = skip_whitespace(p);
     std::string_view string;
     ScanResult result;
 
@@ -284,9 +274,10 @@ value:
     }
     default: {
         char *const number = p;
-        p = number_end(p);
-        if (!p)
+        char *const after = number_end(p);
+        if (!after)
             return ScanResult::NotJson;
+        p = after;
         if (!handler.number(std::string_view(number, static_cast<std::size_t>(p - number))))
             return ScanResult::Stopped;
         goto after_value;
@@ -325,6 +316,29 @@ after_value:
         return ScanResult::Stopped;
     open.pop_back();
     goto after_value;
+}
+
+}  // namespace json_scanner_detail
+
+// Reads text[0, size), which a NUL must follow and none may be inside, as
+// one JSON value, calling on the handler, in the text's order:
+//   start_object() end_object() start_array() end_array()
+//   key(name) string(value)   (both decoded in the text, a NUL after each)
+//   number(text)              (as written, in the text, no NUL after it)
+//   null() boolean(value)
+// Each returns false to stop the reading.  Strings' bytes are passed on as
+// they are: only control characters and escapes are checked.  *stopped_at,
+// when given, is then where the reading stopped: the size for a text read
+// whole, else the offset of the byte it stopped at (the token the handler
+// refused).
+template <class Handler>
+ScanResult scan_json(char *text, std::size_t size, Handler &handler, std::size_t *stopped_at = nullptr)
+{
+    char *p = text;
+    const ScanResult result = json_scanner_detail::scan_text(p, text + size, handler);
+    if (stopped_at)
+        *stopped_at = static_cast<std::size_t>(p - text);
+    return result;
 }
 
 }  // namespace lvm_report

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "report_reader.h"
+#include "lvm_report/json/report_reader.h"
 
-#include "json_scanner.h"
+#include "lvm_report/json/json_scanner.h"
 
 #include <glib.h>
 
@@ -52,6 +52,17 @@ public:
     // (end_object), is some other program's.
     bool complete() const { return saw_report_ && report_objects_ != 0 && stack_.empty(); }
 
+    // What the report lacks: the sub-report or column that a report object
+    // or a row left out, where it stopped the reading; or, once the whole
+    // text is read, the "report" array or an object in it.
+    std::string lacking() const
+    {
+        if (!lacking_.empty() || complete())
+            return lacking_;
+        return saw_report_ ? "no report object" : "no \"report\" array";
+    }
+    const std::string &lacking_at_stop() const { return lacking_; }
+
     bool null() { return scalar(std::string_view(""), true); }
     bool boolean(bool) { return scalar(std::nullopt, false); }
     // In place, a number's text is not followed by a NUL; a string's is.
@@ -84,11 +95,19 @@ public:
     {
         if (skip_depth_)
             return --skip_depth_, true;
-        if (stack_.back() == Level::Row && cells_in_row_ != tables_[section_].width)
+        if (stack_.back() == Level::Row && cells_in_row_ != tables_[section_].width) {
+            for (std::size_t i = 0; i < columns_[section_].size(); ++i)
+                if (row_of_last_cell_[i] != row_)
+                    return lack("a row of \"" + std::string(sections_[section_].name) + "\" without \"" +
+                                std::string(columns_[section_][i]) + "\"");
             return false;
-        if (stack_.back() == Level::ReportObject &&
-            std::find(sections_seen_.begin(), sections_seen_.end(), false) != sections_seen_.end())
-            return false;
+        }
+        if (stack_.back() == Level::ReportObject) {
+            auto missing = std::find(sections_seen_.begin(), sections_seen_.end(), false);
+            if (missing != sections_seen_.end())
+                return lack("no \"" + std::string(sections_[missing - sections_seen_.begin()].name) +
+                            "\" sub-report");
+        }
         stack_.pop_back();
         return true;
     }
@@ -167,6 +186,12 @@ private:
                (stack_.back() == Level::ReportArray || stack_.back() == Level::SectionArray);
     }
 
+    bool lack(std::string what)
+    {
+        lacking_ = std::move(what);
+        return false;
+    }
+
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
@@ -223,18 +248,22 @@ private:
     bool saw_report_ = false;
     std::size_t report_objects_ = 0;
     std::vector<bool> sections_seen_;  // in this report object, for each section asked for
+    std::string lacking_;
 };
 
 }  // namespace
 
 std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
-                                  bool *unescaped_string)
+                                  Unreadable *unreadable)
 {
-    if (unescaped_string)
-        *unescaped_string = false;
+    Unreadable ignored;
+    Unreadable &why = unreadable ? *unreadable : ignored;
+    why = {};
     // The scanner reads up to a NUL: no report has one.
-    if (std::memchr(text.data(), '\0', text.size()))
+    if (const void *nul = std::memchr(text.data(), '\0', text.size())) {
+        why.where = "at byte " + std::to_string(static_cast<const char *>(nul) - text.data()) + ": a NUL";
         return std::nullopt;
+    }
     const std::string_view raw(text.data(), text.size());
     // A string can hold a NUL only through an escape, and invalid UTF-8 only
     // through a byte above 0x7f: without either, no cell needs checking.
@@ -243,23 +272,25 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     report.text = std::move(text);
     report.text.push_back('\0');
     ReportHandler handler(sections, report, check_strings);
-    const ScanResult result = scan_json(report.text.data(), report.text.size() - 1, handler);
-    // A raw control character or a backslash that starts no escape: what
-    // LVM prints for a device path holding one, as it escapes nothing.
-    if (unescaped_string)
-        *unescaped_string = result == ScanResult::UnescapedString;
-    if (result != ScanResult::Json || !handler.complete())
-        return std::nullopt;
-    return report;
+    std::size_t stopped_at = 0;
+    const ScanResult result = scan_json(report.text.data(), report.text.size() - 1, handler, &stopped_at);
+    if (result == ScanResult::Json && handler.complete())
+        return report;
+    why.unescaped_string = result == ScanResult::UnescapedString;
+    const std::string lacking = result == ScanResult::Json      ? handler.lacking()
+                                : result == ScanResult::Stopped ? handler.lacking_at_stop()
+                                                                : std::string();
+    why.where = "at byte " + std::to_string(stopped_at) + (lacking.empty() ? "" : ": " + lacking);
+    return std::nullopt;
 }
 
 std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
-                                  bool *unescaped_string)
+                                  Unreadable *unreadable)
 {
     std::vector<char> text;
     text.reserve(json.size() + 1);
     text.assign(json.begin(), json.end());
-    return read_report(std::move(text), sections, unescaped_string);
+    return read_report(std::move(text), sections, unreadable);
 }
 
 }  // namespace lvm_report

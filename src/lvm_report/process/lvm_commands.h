@@ -5,7 +5,8 @@
 // column's index is looked up in them when the layer is compiled.
 #pragma once
 
-#include "report_reader.h"
+#include "lvm_report/json/report_reader.h"
+#include "lvm_report/lv_property_names.h"
 
 #include <cstddef>
 #include <string>
@@ -26,14 +27,12 @@ std::vector<std::string> vg_report_command(const char *vgname);
 
 // The columns of each sub-report of vg_report_command, in the order they
 // are asked for.  The LV properties the layer answers are "lv" columns,
-// each answered under its column's name.
+// each answered under its column's name (lv_property_names.h).
 inline constexpr const char *VG_COLUMNS[] = {"vg_name", "vg_uuid", "vg_size", "vg_free",
                                              "vg_extent_size"};
 inline constexpr const char *PV_COLUMNS[] = {"pv_name", "pv_uuid", "pv_size", "pv_free"};
-inline constexpr const char *LV_COLUMNS[] = {
-    "lv_uuid",      "lv_name",          "lv_attr",      "lv_path",          "move_pv",
-    "pool_lv",      "origin",           "data_percent", "metadata_percent", "copy_percent",
-    "lv_metadata_size", "seg_count"};
+inline constexpr const char *LV_COLUMNS[] = {"lv_uuid", "lv_name",
+                                             LVM_LV_PROPERTIES(LVM_LV_PROPERTY_NAME) "seg_count"};
 inline constexpr const char *SEG_COLUMNS[] = {"lv_uuid", "seg_size_pe", "stripes", "segtype"};
 
 // A column's place in its table; a name the table lacks stops the build.

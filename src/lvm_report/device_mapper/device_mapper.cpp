@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "device_mapper.h"
+#include "lvm_report/device_mapper/device_mapper.h"
 
 #include <libdevmapper.h>
 
@@ -145,7 +145,10 @@ bool load_libdevmapper()
 
 Percent make_percent(uint64_t numerator, uint64_t denominator)
 {
-    return library()->dm_make_percent(numerator, denominator);
+    // dm_percent_t's negative values, stored unsigned, are the old
+    // library's: -1 not applicable, -2 failed.
+    const dm_percent_t percent = library()->dm_make_percent(numerator, denominator);
+    return Percent{static_cast<uint64_t>(static_cast<int64_t>(percent))};
 }
 
 std::optional<TargetFigure> snapshot_figure(const std::string &status)
@@ -153,9 +156,9 @@ std::optional<TargetFigure> snapshot_figure(const std::string &status)
     return parse(&Libdevmapper::dm_get_status_snapshot, status,
                  [](const dm_status_snapshot &s) -> std::optional<TargetFigure> {
                      if (s.invalid)
-                         return TargetFigure{PERCENT_INVALID};
+                         return TargetFigure{PERCENT_NOT_APPLICABLE};
                      if (s.merge_failed)
-                         return TargetFigure{PERCENT_FAILED};
+                         return TargetFigure{PERCENT_MERGE_FAILED};
                      // Only the COW's own metadata in use: nothing to merge.
                      Percent percent = s.has_metadata_sectors && s.used_sectors == s.metadata_sectors
                                            ? PERCENT_0
@@ -192,7 +195,7 @@ std::optional<TargetFigure> thin_figure(const std::string &status, uint64_t size
     return parse(&Libdevmapper::dm_get_status_thin, status,
                  [&](const dm_status_thin &s) -> std::optional<TargetFigure> {
                      if (s.fail)
-                         return TargetFigure{PERCENT_INVALID};
+                         return TargetFigure{PERCENT_NOT_APPLICABLE};
                      // The pool hands out whole chunks.
                      uint64_t chunks = (size_sectors + chunk_sectors - 1) / chunk_sectors;
                      uint64_t total = chunks * chunk_sectors;
@@ -206,7 +209,7 @@ std::optional<PoolFigures> thin_pool_figures(const std::string &status)
     return parse(&Libdevmapper::dm_get_status_thin_pool, status,
                  [](const dm_status_thin_pool &s) -> std::optional<PoolFigures> {
                      if (s.fail || s.error)
-                         return PoolFigures{PERCENT_INVALID, PERCENT_INVALID};
+                         return PoolFigures{PERCENT_NOT_APPLICABLE, PERCENT_NOT_APPLICABLE};
                      return PoolFigures{make_percent(s.used_data_blocks, s.total_data_blocks),
                                         make_percent(s.used_metadata_blocks, s.total_metadata_blocks)};
                  });
@@ -217,7 +220,7 @@ std::optional<PoolFigures> cache_figures(const std::string &status)
     return parse(&Libdevmapper::dm_get_status_cache, status,
                  [](const dm_status_cache &s) -> std::optional<PoolFigures> {
                      if (s.fail || s.error)
-                         return PoolFigures{PERCENT_INVALID, PERCENT_INVALID};
+                         return PoolFigures{PERCENT_NOT_APPLICABLE, PERCENT_NOT_APPLICABLE};
                      return PoolFigures{make_percent(s.used_blocks, s.total_blocks),
                                         make_percent(s.metadata_used_blocks, s.metadata_total_blocks)};
                  });

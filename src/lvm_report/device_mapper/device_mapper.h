@@ -6,9 +6,11 @@
 // The library is loaded the first time an active LV needs the kernel's
 // counters, so that runs which need none (every `list`, every inactive
 // group) do not pay for loading it and the libraries it needs.  Only
-// device_mapper.cpp includes libdevmapper.h: its declarations (dm_list among
-// them) would clash with the application interface's.
+// device_mapper.cpp includes libdevmapper.h, and only the facade (lvm_app.cpp)
+// the application interface, lvm_app.h: both declare a global dm_list.
 #pragma once
+
+#include "lvm_report/model/percent.h"
 
 #include <cstdint>
 #include <optional>
@@ -17,14 +19,6 @@
 #include <vector>
 
 namespace lvm_report {
-
-// libdevmapper's dm_percent_t: millionths of a percent; "not applicable" and
-// "failed" (a snapshot's failed merge) are negative.
-using Percent = int32_t;
-constexpr Percent PERCENT_0 = 0;
-constexpr Percent PERCENT_100 = 100000000;
-constexpr Percent PERCENT_INVALID = -1;
-constexpr Percent PERCENT_FAILED = -2;
 
 // Loads libdevmapper if it is not loaded yet; false when it cannot be.  Its
 // messages are silenced: where it fails, the report's values stand.

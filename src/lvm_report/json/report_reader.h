@@ -41,6 +41,18 @@ struct Report {
     const ReportTable &operator[](std::size_t section) const { return tables[section]; }
 };
 
+// Why a text is not the report asked for.
+struct Unreadable {
+    // It failed on a string holding a raw control character or a backslash
+    // that starts no escape: what LVM prints for a device path holding one,
+    // as it escapes nothing.
+    bool unescaped_string = false;
+    // Where the reading stopped ("at byte 1234", the text's size where it
+    // read whole), and what the report lacks there if it is JSON but not of
+    // the shape asked for ("at byte 1234: no \"seg\" sub-report").
+    std::string where;
+};
+
 // Reads a report of the shape
 //   {"report": [{"<section>": [{"<column>": value, ...}, ...], ...}, ...], ...}
 // into one table for each wanted section, in the order asked.  A value is a
@@ -52,14 +64,13 @@ struct Report {
 // too); an escape of half a surrogate pair makes the text unreadable.
 // Nothing unless the whole text is JSON of that shape, with at least one
 // report object, each holding every wanted section (LVM prints each one
-// asked for, empty or not), and every row holds every wanted column; then *unescaped_string, when given, tells whether
-// the text failed on a string holding a raw control character or a
-// backslash that starts no escape.
+// asked for, empty or not), and every row holds every wanted column; then
+// *unreadable, when given, says why.
 // The first form takes the text over and decodes it in place; the second
 // copies it first.
 std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
-                                  bool *unescaped_string = nullptr);
+                                  Unreadable *unreadable = nullptr);
 std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
-                                  bool *unescaped_string = nullptr);
+                                  Unreadable *unreadable = nullptr);
 
 }  // namespace lvm_report
