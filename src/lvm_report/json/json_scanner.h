@@ -7,7 +7,7 @@
 // string sixteen bytes at a time for the three bytes that end the plain run
 // (a quote, a backslash, a control character), which takes a fraction of a
 // general reader's instructions (bench/RESULTS.md, "Where the tool's time goes").
-// tests/lvm_report/json_scanner_test.cpp and the fuzz target hold it to
+// tests/unit/json_scanner_test.cpp and the fuzz target hold it to
 // RapidJSON's reading, token for token.
 #pragma once
 

@@ -9,8 +9,8 @@ namespace {
 // change the report: where messages go and how they are prefixed, brackets
 // around hidden names, dropped empty columns, column-name prefixes (which
 // make LVM 2.03.16 print invalid JSON), the name of a missing device (which
-// LVM reads too early for this; volume_group.cpp maps it back).  Every other
-// report/ and log/ setting leaves the JSON as it is (tests/lvm/lvm_conf_test.cpp).
+// LVM reads too early for this; model/group_reader.cpp maps it back).  Every other
+// report/ and log/ setting leaves the JSON as it is (tests/root/lvm_conf_test.cpp).
 // Backups are not made: a read has no business writing them, and checking
 // them doubles the cost.
 const char *const REPORT_SETTINGS =
