@@ -473,6 +473,10 @@ TEST_P(Faults, EndAsTheyMust)
     EnvChanges changes = row.env;
     if (row.lvm_prints)
         changes["FAKE_LVM_OUTPUT"] = dir_.write("report.json", row.lvm_prints());
+    // A process whose real and effective users differ may not be traced, not
+    // even by itself, and LeakSanitizer's check at exit traces its threads.
+    if (SANITIZED_BUILD && row.caller == Caller::EffectiveNobody)
+        changes["ASAN_OPTIONS"] = "detect_leaks=0";
     ProgramRun result = run(row.args, changes, row.reader, row.sigpipe_ignored, row.caller);
 
     Context context{[this](const std::vector<std::string> &args) {

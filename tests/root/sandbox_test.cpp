@@ -5,6 +5,7 @@
 // and no others.
 #include "lvm_sandbox.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,10 +16,16 @@ namespace {
 
 const std::string SANDBOX_TOOL = source_path("support/lvm-sandbox");
 
-bool attached(const std::string &loop_device)
+// The file a loop device is attached to; "" when it is attached to none.
+// Another test may attach its own file to a number as soon as it is free.
+std::string backing_file(const std::string &loop_device)
 {
     const std::string name = loop_device.substr(loop_device.rfind('/') + 1);
-    return access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK) == 0;
+    std::string file;
+    g_autofree gchar *contents = nullptr;
+    if (g_file_get_contents(("/sys/block/" + name + "/loop/backing_file").c_str(), &contents, nullptr, nullptr))
+        file = g_strchomp(contents);
+    return file;
 }
 
 std::string tool(const std::vector<std::string> &args)
@@ -70,11 +77,18 @@ TEST_F(Sandbox, RemoveDetachesOnlyItsOwnLoopDevices)
     tool({"use-device", dir, shared});
     std::string own = tool({"add-device", dir, "8M"});
     own.pop_back();  // its newline
-    ASSERT_TRUE(attached(own)) << own;
+    const std::string own_file = backing_file(own);
+    ASSERT_EQ(own_file.rfind(dir + "/", 0), 0u) << own << " on " << own_file;
+    const std::string shared_file = backing_file(shared);
 
     tool({"remove", dir});
-    EXPECT_FALSE(attached(own)) << own;
-    EXPECT_TRUE(attached(shared)) << shared;
+    // The kernel lets a loop device go after losetup -d has returned; still
+    // attached, it shows the removed file as "FILE (deleted)".
+    auto still_own = [&] { return backing_file(own).rfind(own_file, 0) == 0; };
+    for (int waited_ms = 0; still_own() && waited_ms < 5000; waited_ms += 10)
+        usleep(10000);
+    EXPECT_FALSE(still_own()) << own;
+    EXPECT_EQ(backing_file(shared), shared_file) << shared;
     EXPECT_NE(access(dir.c_str(), F_OK), 0);
 }
 
