@@ -3,10 +3,7 @@
 #include "fake_lvm.h"
 #include "lvm_sandbox.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
 
 using namespace test_support;
 
@@ -14,16 +11,25 @@ namespace {
 
 class List : public LvmTest {
 protected:
-    // The text form, and the binary form read back as "as" and printed.
-    void expect_list(const std::string &text)
+    struct Answers {
+        ProgramRun text, binary;
+    };
+
+    Answers list()
     {
-        ProgramRun run = run_tool({"list"}, sandbox->tool_options());
-        ASSERT_TRUE(run.exited(0)) << run.err;
-        EXPECT_EQ(run.out, text);
-        ProgramRun binary = run_tool({"-b", "list"}, sandbox->tool_options());
-        ASSERT_TRUE(binary.exited(0)) << binary.err;
-        EXPECT_EQ(print_serialised(binary.out, "as"), text);
+        return {run_tool({"list"}, sandbox->tool_options()), run_tool({"-b", "list"}, sandbox->tool_options())};
     }
+
+    // The text form, and the binary form read back as "as" and printed.
+    void expect_list(const Answers &answers, const std::string &text)
+    {
+        ASSERT_TRUE(answers.text.exited(0)) << answers.text.err;
+        EXPECT_EQ(answers.text.out, text);
+        ASSERT_TRUE(answers.binary.exited(0)) << answers.binary.err;
+        EXPECT_EQ(print_serialised(answers.binary.out, "as"), text);
+    }
+
+    void expect_list(const std::string &text) { expect_list(list(), text); }
 };
 
 TEST_F(List, NoGroups)
@@ -50,17 +56,14 @@ TEST_F(List, SeveralGroupsInLvmsOrder)
         names.push_back(sandbox->unique_vg_name(base));
         sandbox->lvm({"vgcreate", names.back(), sandbox->add_device()});
     }
-    ProgramRun unsorted = sandbox->try_lvm(
-        {"vgs", "--noheadings", "-o", "vg_name", "-O", "", "--config", "log{prefix=\"\"}"});
-    ASSERT_TRUE(unsorted.exited(0));
+    Answers answers;
+    std::vector<std::string> order = sandbox->lvms_order_around([&] { answers = list(); });
+    ASSERT_EQ(order.size(), 3u);
     std::string expected = "[";
-    gchar **lines = g_strsplit(g_strstrip(unsorted.out.data()), "\n", -1);
-    for (gchar **line = lines; *line; ++line)
-        expected += std::string(line == lines ? "" : ", ") + "'" + g_strstrip(*line) + "'";
-    g_strfreev(lines);
+    for (const std::string &name : order)
+        expected += std::string(name == order.front() ? "" : ", ") + "'" + name + "'";
     expected += "]\n";
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), ','), 2) << expected;
-    expect_list(expected);
+    expect_list(answers, expected);
 }
 
 // The names need no group's lock: while another command holds one, list

@@ -98,28 +98,33 @@ protected:
     std::string missing_;
 };
 
+// The plain and the changed answers are taken in one order of LVM's groups.
 TEST_P(UsersLvmConf, ChangesNoAnswer)
 {
     const Setting &setting = GetParam();
-    std::vector<ProgramRun> plain = answers();
-    for (const ProgramRun &run : plain)
-        ASSERT_TRUE(run.exited(0) && !run.out.empty()) << run.err;
+    std::vector<ProgramRun> plain, changed;
 
     // In lvm.conf itself: the sandbox's has no report or log section, and
     // its global section gets the line added.
     const std::string conf = sandbox_->system_dir() + "/lvm.conf";
     const std::string base = read_file(conf);
-    std::string changed = base;
+    std::string changed_conf = base;
     if (std::string(setting.section) == "global")
-        changed.replace(changed.find("global {\n"), 9, std::string("global {\n    ") + setting.line + "\n");
+        changed_conf.replace(changed_conf.find("global {\n"), 9, std::string("global {\n    ") + setting.line + "\n");
     else
-        changed += std::string(setting.section) + " {\n    " + setting.line + "\n}\n";
-    std::ofstream(conf) << changed;
+        changed_conf += std::string(setting.section) + " {\n    " + setting.line + "\n}\n";
+    sandbox_->lvms_order_around([&] {
+        plain = answers();
+        std::ofstream(conf) << changed_conf;
+        changed = answers();
+        std::ofstream(conf) << base;
+    });
+    for (const ProgramRun &run : plain)
+        ASSERT_TRUE(run.exited(0) && !run.out.empty()) << run.err;
     {
         SCOPED_TRACE("lvm.conf");
-        expect_same(plain, answers());
+        expect_same(plain, changed);
     }
-    std::ofstream(conf) << base;
 
     // In a command profile, which LVM reads on top of lvm.conf.
     if (!setting.profilable)
@@ -127,8 +132,12 @@ TEST_P(UsersLvmConf, ChangesNoAnswer)
     g_mkdir_with_parents((sandbox_->system_dir() + "/profile").c_str(), 0700);
     std::ofstream(sandbox_->system_dir() + "/profile/kestro-test.profile")
         << setting.section << " {\n    " << setting.line << "\n}\n";
+    sandbox_->lvms_order_around([&] {
+        plain = answers();
+        changed = answers({{"LVM_COMMAND_PROFILE", "kestro-test"}});
+    });
     SCOPED_TRACE("LVM_COMMAND_PROFILE");
-    expect_same(plain, answers({{"LVM_COMMAND_PROFILE", "kestro-test"}}));
+    expect_same(plain, changed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, UsersLvmConf, ::testing::ValuesIn(SETTINGS),

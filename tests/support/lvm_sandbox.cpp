@@ -100,6 +100,30 @@ void LvmSandbox::lvm(const std::vector<std::string> &args)
     check(try_lvm(args), args);
 }
 
+std::vector<std::string> LvmSandbox::lvms_order_around(const std::function<void()> &runs)
+{
+    auto unsorted_names = [this] {
+        ProgramRun vgs = try_lvm({"vgs", "--noheadings", "-o", "vg_name", "-O", "", "--config", "log{prefix=\"\"}"});
+        EXPECT_TRUE(vgs.exited(0)) << vgs.err;
+        std::vector<std::string> names;
+        std::istringstream lines(vgs.out);
+        for (std::string name; lines >> name;)
+            names.push_back(name);
+        return names;
+    };
+    const int tries = 3;
+    std::vector<std::string> before, after;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        before = unsorted_names();
+        runs();
+        after = unsorted_names();
+        if (before == after)
+            return before;
+    }
+    ADD_FAILURE() << "LVM's order of the groups changed during each of " << tries << " tries";
+    return after;
+}
+
 RunOptions LvmSandbox::tool_options() const
 {
     return with_env(environment_);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <sys/types.h>
 #include <string>
@@ -55,6 +56,14 @@ public:
     // Runs an LVM command in the sandbox; it must succeed.
     void lvm(const std::vector<std::string> &args);
     ProgramRun try_lvm(const std::vector<std::string> &args);
+
+    // LVM's own unsorted order of the groups (`vgs -O ""`) around `runs`,
+    // which run the tool: the order that its answers must hold.  LVM 2.03.31
+    // takes that order from a device cache shaped by every block device on
+    // the machine, so it can change between two runs on the same devices
+    // when another test makes a loop device; `runs` is repeated until the
+    // order before and after is the same (a test failure if it never is).
+    std::vector<std::string> lvms_order_around(const std::function<void()> &runs);
 
     // What a tool run needs to see this sandbox and nothing else.
     RunOptions tool_options() const;
