@@ -373,6 +373,12 @@ protected:
         if (row.caller == Caller::SmallAddressSpace && SANITIZED_BUILD)
             GTEST_SKIP() << "built with AddressSanitizer, which cannot start in "
                          << (SMALL_ADDRESS_SPACE >> 10) << " KiB of address space";
+        // Such a process may not be traced, not even by itself, nor read its
+        // own environment, so LeakSanitizer's check at exit fails whatever
+        // ASAN_OPTIONS says.
+        if (row.caller == Caller::EffectiveNobody && SANITIZED_BUILD)
+            GTEST_SKIP() << "built with AddressSanitizer, whose leak check cannot run where the real "
+                            "and effective users differ";
         if (row.tool == Tool::RealLvm) {
             KESTRO_NEED_LVM_SANDBOX();
             sandbox_ = std::make_unique<LvmSandbox>();
@@ -473,10 +479,6 @@ TEST_P(Faults, EndAsTheyMust)
     EnvChanges changes = row.env;
     if (row.lvm_prints)
         changes["FAKE_LVM_OUTPUT"] = dir_.write("report.json", row.lvm_prints());
-    // A process whose real and effective users differ may not be traced, not
-    // even by itself, and LeakSanitizer's check at exit traces its threads.
-    if (SANITIZED_BUILD && row.caller == Caller::EffectiveNobody)
-        changes["ASAN_OPTIONS"] = "detect_leaks=0";
     ProgramRun result = run(row.args, changes, row.reader, row.sigpipe_ignored, row.caller);
 
     Context context{[this](const std::vector<std::string> &args) {
