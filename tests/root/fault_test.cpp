@@ -389,18 +389,24 @@ protected:
         }
         if (row.caller == Caller::Nobody || row.caller == Caller::EffectiveNobody) {
             const passwd *nobody = getpwnam("nobody");
-            std::string why;
+            if (!nobody && LvmSandbox::required())
+                FAIL() << "there is no user nobody (required when CI=true)";
             if (!nobody)
-                why = "there is no user nobody";
-            else if (!nobody_may_run(*nobody, tool()))
-                why = tool() + " is not executable by user nobody";
-            if (!why.empty() && LvmSandbox::required())
-                FAIL() << why << " (required when CI=true)";
-            if (!why.empty())
-                GTEST_SKIP() << why;
-            // The stand-in's report, and the sandbox's lvm.conf.
+                GTEST_SKIP() << "there is no user nobody";
+            // The stand-in's report, the sandbox's lvm.conf, and a copy of
+            // the tool that runs real LVM: the checkout may lie where other
+            // users cannot reach it.
             if (chmod(dir_.path(".").c_str(), 0755) != 0)
                 FAIL() << "cannot open " << dir_.path(".") << " to other users";
+            if (row.tool == Tool::RealLvm) {
+                tool_copy_ = dir_.path("kestro-lvm");
+                ASSERT_TRUE(run_program({"install", "-m", "755", KESTRO_TOOL, tool_copy_}).exited(0));
+            }
+            // The stand-in LVM's path is built into its tool: it runs only
+            // where the checkout is open to other users.
+            for (const std::string &program : {tool(), source_path("support/fake-lvm")})
+                if (!nobody_may_run(*nobody, program))
+                    GTEST_SKIP() << program << " is not executable by user nobody where the checkout lies";
             if (sandbox_)
                 sandbox_->let_other_users_read_config();
         }
@@ -408,6 +414,8 @@ protected:
 
     std::string tool() const
     {
+        if (!tool_copy_.empty())
+            return tool_copy_;
         return GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL;
     }
 
@@ -448,6 +456,7 @@ protected:
     TempDir dir_;
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
+    std::string tool_copy_;  // the tool, where a caller other than root runs it
 };
 
 // Outputs of up to 100 MiB: a mismatch is told by size and first difference.
