@@ -404,7 +404,10 @@ protected:
             }
             // The stand-in LVM's path is built into its tool: it runs only
             // where the checkout is open to other users.
-            for (const std::string &program : {tool(), source_path("support/fake-lvm")})
+            std::vector<std::string> programs{tool()};
+            if (row.tool == Tool::FakeLvm)
+                programs.push_back(source_path("support/fake-lvm"));
+            for (const std::string &program : programs)
                 if (!nobody_may_run(*nobody, program))
                     GTEST_SKIP() << program << " is not executable by user nobody where the checkout lies";
             if (sandbox_)
