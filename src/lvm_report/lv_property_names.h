@@ -17,6 +17,7 @@
     X(lv_metadata_size)
 
 #define LVM_LV_PROPERTY_NAME(name) #name,
+// NOLINTNEXTLINE(bugprone-macro-parentheses): a term of the sum below
 #define LVM_LV_PROPERTY_ONE(name) +1
 
 // How many there are.
