@@ -215,6 +215,7 @@ def plot(results, out_dir):
     data = os.path.join(out_dir, "times.dat")
     columns = ["tool", "tool -b", "lvm", "tool -f", "lvm -f", "fullreport", "three commands"]
     with open(data, "w") as f:
+        f.write("# SPDX-License-Identifier: GPL-2.0-or-later\n")
         f.write("# LVs " + " ".join(c.replace(" ", "_") for c in columns) + " (median ms)\n")
         for c in shows:
             f.write(f"{c['lvs']} " + " ".join(ms(c["timed"][k].median) for k in columns) + "\n")
