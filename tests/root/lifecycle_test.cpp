@@ -453,12 +453,18 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
         lvm_pid = child_of(tool.pid());
         g_usleep(1000);
     }
+    bool stopped = false;
     if (row.lvm == LvmState::Starting) {
         kill(lvm_pid, SIGSTOP);
         while (state_of(lvm_pid) != 'T')
             g_usleep(1000);
-        ASSERT_FALSE(catches_sigterm(lvm_pid)) << "LVM had reached the lock before it could be stopped";
-    } else {
+        // On a busy machine LVM may have reached its lock first: then it is
+        // ended there, as in the other rows, and must still end.
+        stopped = !catches_sigterm(lvm_pid);
+        if (!stopped)
+            kill(lvm_pid, SIGCONT);
+    }
+    if (!stopped) {
         while (!waits_on_a_lock(lvm_pid)) {
             ASSERT_FALSE(tool.ended()) << "the tool ended early";
             g_usleep(10000);
@@ -475,7 +481,7 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
     if (row.reads_to_the_end) {
         EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
     }
-    if (row.lvm == LvmState::Starting)
+    if (stopped)
         kill(lvm_pid, SIGCONT);
 
     // The LVM run, now this process's child, ends while the lock is held.
