@@ -181,7 +181,7 @@ class HeldLock:
         self.holder = subprocess.Popen([SANDBOX_TOOL, "hold-lock", sandbox.root, vg],
                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True,
                                        start_new_session=True)
-        if self.holder.stdout.readline() != "held\n":
+        if not self.holder.stdout.readline().startswith("held "):
             self.holder.wait()
             raise Failure(f"cannot hold the lock of {vg}")
 

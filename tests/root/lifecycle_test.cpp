@@ -4,17 +4,20 @@
 // tool while its LVM run waits on a group's lock.  A failure is never an
 // answer, and no LVM run outlives the tool.
 #include "lvm_sandbox.h"
+#include "wait.h"
 
 #include "lvm_report/failure.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -335,21 +338,6 @@ bool catches_sigterm(pid_t pid)
     return false;
 }
 
-// Whether it is blocked in flock, waiting for a lock another holds.
-bool waits_on_a_lock(pid_t pid)
-{
-    std::istringstream locks(read_file("/proc/locks"));
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream words(line);
-        std::string number, arrow, kind, advisory, mode;
-        pid_t holder = 0;
-        if (words >> number >> arrow >> kind >> advisory >> mode >> holder && arrow == "->" &&
-            kind == "FLOCK" && holder == pid)
-            return true;
-    }
-    return false;
-}
-
 // A tool whose child is stopped before it is tied to the tool's life: the
 // tool ends before the tie is made, and the child, let go, finds its parent
 // gone and never runs LVM.
@@ -363,10 +351,9 @@ TEST(ToolGoneBeforeTie, LvmNeverRuns)
                         as_caller({{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}, {"FAKE_LVM_LOG", log}},
                                   Caller::Plain, Reader::None));
     pid_t child = 0;
-    while ((child = child_of(tool.pid())) == 0 || state_of(child) != 'T') {
-        ASSERT_FALSE(tool.ended()) << "the tool ended early";
-        g_usleep(1000);
-    }
+    ASSERT_TRUE(wait_until([&] { return tool.ended() || ((child = child_of(tool.pid())) != 0 && state_of(child) == 'T'); },
+                           "the tool's child stopped before the tie"));
+    ASSERT_FALSE(tool.ended()) << "the tool ended early";
     kill(tool.pid(), SIGKILL);
     EXPECT_EQ(tool.finish().signal, SIGKILL);
     kill(child, SIGCONT);
@@ -410,9 +397,6 @@ const Ending ENDINGS[] = {
      .lvm = LvmState::Starting, .caller = Caller::IgnoresSigterm},
 };
 
-// The hold on the lock, far longer than any run here takes.
-constexpr int LOCK_SECONDS = 60;
-
 class HeldLockEndings : public ::testing::TestWithParam<Ending> {
 protected:
     void SetUp() override
@@ -423,7 +407,7 @@ protected:
         sandbox_->lvm({"vgcreate", vg_, sandbox_->add_device()});
         // Orphans come to this process, so that it can tell when they end.
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        lock_ = std::make_unique<GroupLockHolder>(*sandbox_, vg_, LOCK_SECONDS);
+        lock_ = std::make_unique<GroupLockHolder>(*sandbox_, vg_);
     }
 
     void TearDown() override
@@ -431,6 +415,8 @@ protected:
         lock_.reset();
         sandbox_.reset();
     }
+
+    bool lvm_waits(pid_t lvm_pid) const { return std::ranges::count(lock_->waiters(), lvm_pid) == 1; }
 
     std::unique_ptr<LvmSandbox> sandbox_;
     std::string vg_;
@@ -448,16 +434,13 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
                                   row.reads_to_the_end ? Reader::Whole : Reader::None));
     // The tool's LVM run has started (exec done).
     pid_t lvm_pid = 0;
-    while (lvm_pid == 0 || command_of(lvm_pid) != "lvm") {
-        ASSERT_FALSE(tool.ended()) << "the tool ended early";
-        lvm_pid = child_of(tool.pid());
-        g_usleep(1000);
-    }
+    ASSERT_TRUE(wait_until([&] { return tool.ended() || ((lvm_pid = child_of(tool.pid())) != 0 && command_of(lvm_pid) == "lvm"); },
+                           "the tool's LVM run started"));
+    ASSERT_FALSE(tool.ended()) << "the tool ended early";
     bool stopped = false;
     if (row.lvm == LvmState::Starting) {
         kill(lvm_pid, SIGSTOP);
-        while (state_of(lvm_pid) != 'T')
-            g_usleep(1000);
+        ASSERT_TRUE(wait_until([&] { return state_of(lvm_pid) == 'T'; }, "LVM stopped"));
         // On a busy machine LVM may have reached its lock first: then it is
         // ended there, as in the other rows, and must still end.
         stopped = !catches_sigterm(lvm_pid);
@@ -465,36 +448,34 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
             kill(lvm_pid, SIGCONT);
     }
     if (!stopped) {
-        while (!waits_on_a_lock(lvm_pid)) {
-            ASSERT_FALSE(tool.ended()) << "the tool ended early";
-            g_usleep(10000);
-        }
+        ASSERT_TRUE(wait_until([&] { return tool.ended() || lvm_waits(lvm_pid); }, "LVM waiting on the held lock"));
+        ASSERT_FALSE(tool.ended()) << "the tool ended early";
     }
     kill(tool.pid(), row.signal);
 
     // Where both pipes are read, they reach their end only when nothing
-    // holds them: LVM inherited standard error.
-    ProgramRun run = tool.finish();
-    EXPECT_EQ(run.exit_status, -1);
-    EXPECT_EQ(run.signal, row.signal);
-    EXPECT_EQ(run.out, "");
-    if (row.reads_to_the_end) {
-        EXPECT_TRUE(lock_->held()) << "the caller waited for the lock to be released";
-    }
+    // holds them: LVM inherited standard error.  The lock stays held until
+    // they have, or until the test gives up on them.
+    auto finished = std::async(std::launch::async, [&tool] { return tool.finish(); });
+    EXPECT_TRUE(wait_until([&] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           "the caller's reads ending while the lock is held"));
     if (stopped)
         kill(lvm_pid, SIGCONT);
 
     // The LVM run, now this process's child, ends while the lock is held.
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(lvm_pid, &status, WNOHANG)) == 0 && lock_->held())
-        g_usleep(10000);
-    EXPECT_EQ(ended, lvm_pid) << "LVM outlived the tool until the lock was released";
-    EXPECT_TRUE(lock_->held());
+    EXPECT_TRUE(wait_until([&] { return (ended = waitpid(lvm_pid, &status, WNOHANG)) != 0; },
+                           "LVM ending after the tool, the lock still held"));
     if (ended == 0) {
         kill(lvm_pid, SIGKILL);
         waitpid(lvm_pid, nullptr, 0);
     }
+    lock_->release();
+    ProgramRun run = finished.get();
+    EXPECT_EQ(run.exit_status, -1);
+    EXPECT_EQ(run.signal, row.signal);
+    EXPECT_EQ(run.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeldLockEndings, ::testing::ValuesIn(ENDINGS),

@@ -2,6 +2,7 @@
 // `list` against real LVM in a sandbox: no groups, one, several; both forms.
 #include "fake_lvm.h"
 #include "lvm_sandbox.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,14 @@ TEST_F(List, AnswersWhileAGroupIsLocked)
     sandbox->lvm({"vgcreate", locked, sandbox->add_device()});
     std::string exported = sandbox->unique_vg_name("exported");
     sandbox->load_scenario("exported", exported, {sandbox->add_device()});
-    GroupLockHolder lock(*sandbox, locked, 60);
+    GroupLockHolder lock(*sandbox, locked);
     for (const char *form : {"-b", "-f"}) {
-        ProgramRun run = run_tool({form, "list"}, sandbox->tool_options());
-        EXPECT_TRUE(lock.held()) << form << ": list waited for the lock";
+        StartedProgram tool(tool_command(KESTRO_TOOL, {form, "list"}), sandbox->tool_options());
+        ASSERT_TRUE(wait_until([&] { return tool.ended() || !lock.waiters().empty(); },
+                               std::string(form) + " list ending or waiting on the lock"));
+        EXPECT_TRUE(lock.waiters().empty()) << form << ": list waits for the lock";
+        ASSERT_TRUE(tool.ended());
+        ProgramRun run = tool.finish();
         ASSERT_TRUE(run.exited(0)) << run.err;
         std::string text = form == std::string("-b") ? print_serialised(run.out, "as").value_or("") : run.out;
         EXPECT_NE(text.find("'" + locked + "'"), std::string::npos) << text;

@@ -2,15 +2,13 @@
 // The tool under load while its group changes: 16 loops of show, -b show and
 // list against one group while another loop keeps creating, renaming and
 // removing LVs in it.  Every run must end 0 or 2 (list: 0) with nothing or
-// one whole value of its type, every LV in it whole.  The tool's own time (a
-// run's time beyond the LVM run inside it) is held to a baseline measured in
-// the same runs, under the same load: LVM's own time.  A typical run must
-// spend less in the tool than in LVM, whatever else the machine is doing.
-// The tool here is the test build whose LVM program is the real one behind
-// a shim that tells how long LVM took (tests/support/timed-lvm.in).
-//
-// KESTRO_LOAD_SECONDS sets how long it runs (10 by default).
+// one whole value of its type, every LV in it whole.  The loops go on for
+// KESTRO_LOAD_SECONDS (10 by default), and past that until they have seen
+// what makes the run a test of change: the group changed, and an answer
+// holding an LV made meanwhile.  How fast the tool is belongs to the
+// benchmark.
 #include "lvm_sandbox.h"
+#include "wait.h"
 
 #include "lvm_query/lvm_query.h"
 
@@ -121,22 +119,10 @@ std::string check_group(GVariant *value, const std::string &vg, std::set<std::st
     return wrong;
 }
 
-Clock::duration median(std::vector<Clock::duration> times)
-{
-    if (times.empty())
-        return {};
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
-}
-
 struct Figures {
     std::mutex lock;
     std::map<std::string, std::map<int, int>> statuses;  // command -> status -> runs
     int runs = 0;
-    Clock::duration worst_tool{};
-    Clock::duration worst_lvm{};
-    Clock::duration worst_overhead{};
-    std::vector<Clock::duration> lvm_times, overheads;  // of every run that answered
     std::set<std::string> lvs_seen;  // shows the loops saw the group change
     int wrong_runs = 0;
     std::vector<std::string> wrong;  // the first few wrong runs, told
@@ -153,9 +139,8 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     for (int i = 0; i < 4; ++i)
         sandbox->lvm({"lvcreate", "-an", "-Zn", "-l", "1", "-n", "keep" + std::to_string(i), vg});
 
-    const auto deadline = Clock::now() + std::chrono::seconds(load_seconds());
     std::atomic<bool> stop{false};
-    int changes = 0, failed_changes = 0;
+    std::atomic<int> changes = 0, failed_changes = 0;
     std::thread changer([&] {
         for (int i = 0; !stop; ++i) {
             const std::string made = "new" + std::to_string(i);
@@ -173,12 +158,20 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     });
 
     Figures figures;
+    // More runs than loops, the group changed, and an LV in an answer that
+    // was not there at the start.
+    auto seen_enough = [&] {
+        std::lock_guard<std::mutex> hold(figures.lock);
+        return figures.runs > LOOPS && changes > 3 && figures.lvs_seen.size() > 4;
+    };
+    const auto deadline = Clock::now() + std::chrono::seconds(load_seconds());
+    const auto give_up = deadline + STATE_LIMIT;
+    auto go_on = [&] { return Clock::now() < give_up && (Clock::now() < deadline || !seen_enough()); };
     RunOptions options = sandbox->tool_options();
     std::vector<std::thread> loops;
     for (int loop = 0; loop < LOOPS; ++loop) {
         loops.emplace_back([&, loop] {
-            static const std::regex timed("timed-lvm: ([0-9]+) ns");
-            for (int k = loop; Clock::now() < deadline; ++k) {
+            for (int k = loop; go_on(); ++k) {
                 const char *const COMMANDS[][2] = {{"show", nullptr}, {"-b", "show"}, {"list", nullptr}};
                 std::vector<std::string> args;
                 if (!form.empty())
@@ -191,18 +184,10 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                 if (!list)
                     args.push_back(vg);
 
-                auto start = Clock::now();
-                ProgramRun run = run_program(tool_command(KESTRO_TIMED_LVM_TOOL, args), options);
-                auto took = Clock::now() - start;
+                ProgramRun run = run_program(tool_command(KESTRO_TOOL, args), options);
 
                 std::string wrong;
                 std::set<std::string> seen;
-                std::smatch m;
-                Clock::duration lvm_took{};
-                if (std::regex_search(run.err, m, timed))
-                    lvm_took = std::chrono::nanoseconds(std::stoll(m[1]));
-                else
-                    wrong = "LVM did not run";
                 if (!(run.exited(0) || (!list && run.exited(2))))
                     wrong = "status " + std::to_string(run.exit_status) + " signal " +
                             std::to_string(run.signal);
@@ -227,13 +212,6 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
                 ++figures.runs;
                 figures.lvs_seen.insert(seen.begin(), seen.end());
                 ++figures.statuses[command][run.exit_status];
-                figures.worst_tool = std::max(figures.worst_tool, took);
-                figures.worst_lvm = std::max(figures.worst_lvm, lvm_took);
-                figures.worst_overhead = std::max(figures.worst_overhead, took - lvm_took);
-                if (wrong.empty()) {
-                    figures.lvm_times.push_back(lvm_took);
-                    figures.overheads.push_back(took - lvm_took);
-                }
                 figures.wrong_runs += wrong.empty() ? 0 : 1;
                 if (!wrong.empty() && figures.wrong.size() < 10)
                     figures.wrong.push_back(command + ": " + wrong + "\n" + run.err);
@@ -245,34 +223,21 @@ TEST_P(Load, RunsStayWholeWhileTheGroupChanges)
     stop = true;
     changer.join();
 
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::cout << "load" << (form.empty() ? "" : " " + form) << ": " << figures.runs << " runs in "
-              << load_seconds() << " s by " << LOOPS << " loops; " << changes << " LV changes ("
-              << failed_changes << " failed)\n";
+    std::cout << "load" << (form.empty() ? "" : " " + form) << ": " << figures.runs << " runs by " << LOOPS
+              << " loops; " << changes << " LV changes (" << failed_changes << " failed)\n";
     for (const auto &[command, counts] : figures.statuses) {
         std::cout << "  " << command << ":";
         for (const auto &[status, runs] : counts)
             std::cout << " status " << status << " x" << runs;
         std::cout << "\n";
     }
-    std::cout << "  worst run " << ms(figures.worst_tool) << " ms, worst LVM run "
-              << ms(figures.worst_lvm) << " ms, worst time beyond its LVM run "
-              << ms(figures.worst_overhead) << " ms\n"
-              << "  median LVM run " << ms(median(figures.lvm_times)) << " ms, median time beyond it "
-              << ms(median(figures.overheads)) << " ms\n"
-              << "  LV names seen in answers: " << figures.lvs_seen.size() << "\n"
+    std::cout << "  LV names seen in answers: " << figures.lvs_seen.size() << "\n"
               << "  wrong runs: " << figures.wrong_runs << "\n";
     for (const std::string &wrong : figures.wrong)
         ADD_FAILURE() << wrong;
     EXPECT_EQ(figures.wrong_runs, 0);
-    // A sanitizer's instrumentation costs the tool more than LVM's run;
-    // there only the answers are checked.
-    if (!SANITIZED_BUILD) {
-        EXPECT_LT(median(figures.overheads), median(figures.lvm_times));
-    }
-    EXPECT_GT(figures.runs, LOOPS);
-    EXPECT_GT(changes, 3);
-    EXPECT_GT(figures.lvs_seen.size(), std::size_t(4));  // more than the four kept LVs
+    EXPECT_TRUE(seen_enough()) << "never saw, " << STATE_LIMIT.count() << " s past the load's length: more runs than "
+                               << LOOPS << ", more than 3 LV changes and more than the four kept LVs in answers";
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, Load, ::testing::Values("", "-f"),

@@ -3,6 +3,7 @@
 // run waits for it and a -f run answers before it is let go, with the same
 // report.
 #include "lvm_sandbox.h"
+#include "wait.h"
 
 #include "lvm_query/lvm_query.h"
 
@@ -13,21 +14,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace test_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Not a time bound: how long a run that waits for the lock after all (a
-// broken -f) is given before the lock is let go, so that it fails the test
-// instead of hanging it.  A run that takes no lock ends long before.
-const auto HANG_GUARD = 120s;
 
 // The tree's configuration in NOLOCKING_CONFIG_DIR for the test's length: an
 // installed one is used as it is, if it is the same; what the test put there
@@ -75,56 +69,6 @@ private:
     bool installed_ = false;
 };
 
-// The group's lock, taken as LVM takes it: flock on V_<group> in the locking
-// directory.  The file is left as it was found.
-class HeldLock {
-public:
-    HeldLock(const std::string &locking_dir, const std::string &vg) : path_(locking_dir + "/V_" + vg)
-    {
-        g_mkdir_with_parents(locking_dir.c_str(), 0700);
-        existed_ = access(path_.c_str(), F_OK) == 0;
-        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
-            throw std::runtime_error("cannot lock " + path_);
-    }
-    // How many processes wait for the lock: blocked requests on the file in
-    // /proc/locks ("N: -> FLOCK ... MAJ:MIN:INODE ...").
-    int waiters() const
-    {
-        struct stat st {};
-        if (fstat(fd_, &st) != 0)
-            return 0;
-        char id[64];
-        snprintf(id, sizeof id, " %02x:%02x:%lu ", major(st.st_dev), minor(st.st_dev),
-                 static_cast<unsigned long>(st.st_ino));
-        std::istringstream locks(read_file("/proc/locks"));
-        int count = 0;
-        for (std::string line; std::getline(locks, line);)
-            if (line.find(" -> FLOCK ") != std::string::npos && line.find(id) != std::string::npos)
-                ++count;
-        return count;
-    }
-    void release()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    ~HeldLock()
-    {
-        release();
-        if (!existed_)
-            unlink(path_.c_str());
-    }
-    HeldLock(const HeldLock &) = delete;
-    HeldLock &operator=(const HeldLock &) = delete;
-
-private:
-    std::string path_;
-    bool existed_ = false;
-    int fd_ = -1;
-};
-
 struct LockedRuns {
     ProgramRun plain;
     bool plain_waited = false;  // was waiting for the lock, and had not ended, while it was held
@@ -158,23 +102,22 @@ protected:
         forced_options.env["LVM_SYSTEM_DIR"] = std::nullopt;
 
         LockedRuns runs;
-        HeldLock lock(sandbox->locking_dir(), vg);
-        auto guard = std::chrono::steady_clock::now() + HANG_GUARD;
+        GroupLockHolder lock(*sandbox, vg);
         auto plain = std::async(std::launch::async,
                                 [&] { return run_tool(args, sandbox->tool_options()); });
         auto forced = std::async(std::launch::async,
                                  [&] { return run_tool(forced_args, forced_options); });
+        auto ended = [](auto &run) { return run.wait_for(0s) == std::future_status::ready; };
         // The -f run must end while the lock is held; it has failed once
         // both runs wait for the lock.
-        while (!(runs.forced_ended_while_locked = forced.wait_for(10ms) == std::future_status::ready) &&
-               lock.waiters() < 2 && std::chrono::steady_clock::now() < guard) {
-        }
+        EXPECT_TRUE(wait_until([&] { return ended(forced) || lock.waiters().size() >= 2; },
+                               "the -f run ending or waiting on the lock"));
+        runs.forced_ended_while_locked = ended(forced);
         // The plain run must be seen waiting for it, not ended.
-        bool waiting = lock.waiters() > 0;
-        while (!waiting && std::chrono::steady_clock::now() < guard &&
-               plain.wait_for(10ms) == std::future_status::timeout)
-            waiting = lock.waiters() > 0;
-        runs.plain_waited = waiting && plain.wait_for(0s) == std::future_status::timeout;
+        bool waiting = false;
+        EXPECT_TRUE(wait_until([&] { return (waiting = !lock.waiters().empty()) || ended(plain); },
+                               "the plain run waiting on the lock or ending"));
+        runs.plain_waited = waiting && !ended(plain);
         lock.release();
         runs.plain = plain.get();
         runs.forced = forced.get();

@@ -4,10 +4,12 @@
 // lock is the one LVM takes, and removing it detaches its own loop devices
 // and no others.
 #include "lvm_sandbox.h"
+#include "wait.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <unistd.h>
 
 using namespace test_support;
@@ -51,21 +53,26 @@ TEST_F(Sandbox, LvmSeesOnlyItsOwnDevices)
     EXPECT_EQ(pvs.out, "  " + own + "\n");
 }
 
-// vgs takes the group's lock shared; with waiting for locks off it fails at
-// once while the lock is held, and reads the group once it is let go.
+// vgs takes the group's lock shared: with waiting for locks off it fails at
+// once while the lock is held; waiting, it is one of the lock's waiters, and
+// reads the group once the lock is let go.
 TEST_F(Sandbox, HeldLockIsTheOneLvmTakes)
 {
     const std::string vg = sandbox->unique_vg_name("locked");
     sandbox->lvm({"vgcreate", vg, sandbox->add_device()});
-    const std::vector<std::string> vgs{"vgs", "--config", "global/wait_for_locks=0", vg};
-    {
-        GroupLockHolder lock(*sandbox, vg, 60);
-        ProgramRun locked = sandbox->try_lvm(vgs);
-        EXPECT_FALSE(locked.exited(0)) << locked.out;
-        EXPECT_TRUE(lock.held());
-    }
-    ProgramRun unlocked = sandbox->try_lvm(vgs);
-    EXPECT_TRUE(unlocked.exited(0)) << unlocked.err;
+    GroupLockHolder lock(*sandbox, vg);
+    ProgramRun refused = sandbox->try_lvm({"vgs", "--config", "global/wait_for_locks=0", vg});
+    EXPECT_FALSE(refused.exited(0)) << refused.out;
+
+    StartedProgram vgs({KESTRO_LVM_PROGRAM, "vgs", vg}, sandbox->tool_options());
+    const pid_t pid = vgs.pid();
+    EXPECT_TRUE(wait_until([&] { return std::ranges::count(lock.waiters(), pid) == 1 || vgs.ended(); },
+                           "vgs waiting on the held lock"));
+    EXPECT_FALSE(vgs.ended()) << "vgs ended while the lock was held";
+    lock.release();
+    ProgramRun read = vgs.finish();
+    EXPECT_TRUE(read.exited(0)) << read.err;
+    EXPECT_NE(read.out.find(vg), std::string::npos) << read.out;
 }
 
 TEST_F(Sandbox, RemoveDetachesOnlyItsOwnLoopDevices)
@@ -84,10 +91,8 @@ TEST_F(Sandbox, RemoveDetachesOnlyItsOwnLoopDevices)
     tool({"remove", dir});
     // The kernel lets a loop device go after losetup -d has returned; still
     // attached, it shows the removed file as "FILE (deleted)".
-    auto still_own = [&] { return backing_file(own).rfind(own_file, 0) == 0; };
-    for (int waited_ms = 0; still_own() && waited_ms < 5000; waited_ms += 10)
-        usleep(10000);
-    EXPECT_FALSE(still_own()) << own;
+    EXPECT_TRUE(wait_until([&] { return backing_file(own).rfind(own_file, 0) != 0; },
+                           "the kernel let " + own + " go"));
     EXPECT_EQ(backing_file(shared), shared_file) << shared;
     EXPECT_NE(access(dir.c_str(), F_OK), 0);
 }

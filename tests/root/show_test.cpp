@@ -139,7 +139,7 @@ protected:
         TempDir record;
         RunOptions options = sandbox->tool_options();
         options.env["KESTRO_RECORD_DIR"] = record.path("");
-        run_program(tool_command(KESTRO_TIMED_LVM_TOOL, args), options);
+        run_program(tool_command(KESTRO_RECORDING_LVM_TOOL, args), options);
         for (auto [recorded, suffix] : {std::pair{"stdout", ".json"}, {"stderr", ".stderr"}, {"status", ".status"}})
             std::ofstream(source_path("captures/scenarios/" + name + suffix), std::ios::binary)
                 << normalised(read_file(record.path(recorded)), names);

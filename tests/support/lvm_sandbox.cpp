@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,9 +168,8 @@ pid_t child_of(pid_t parent)
     return child;
 }
 
-GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds)
+GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg)
 {
-    const std::string duration = std::to_string(seconds);
     int held_pipe[2];
     if (pipe2(held_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("cannot make a pipe");
@@ -179,31 +179,60 @@ GroupLockHolder::GroupLockHolder(const LvmSandbox &sandbox, const std::string &v
     if (flock_pid_ == 0) {
         dup2(held_pipe[1], STDOUT_FILENO);
         execl(SANDBOX_TOOL.c_str(), SANDBOX_TOOL.c_str(), "hold-lock", sandbox.dir().c_str(), vg.c_str(),
-              duration.c_str(), static_cast<char *>(nullptr));
+              static_cast<char *>(nullptr));
         _exit(127);
     }
     close(held_pipe[1]);
-    // It says "held" once it has the lock, and nothing if it fails.
-    char said[5] = {};
-    ssize_t got = read(held_pipe[0], said, 4);
+    // "held FILE" once it has the lock, and nothing if it fails.
+    std::string said;
+    char piece[256];
+    for (ssize_t got; said.find('\n') == std::string::npos && (got = read(held_pipe[0], piece, sizeof piece)) > 0;)
+        said.append(piece, static_cast<std::size_t>(got));
     close(held_pipe[0]);
-    if (got != 4 || std::string(said) != "held") {
+    if (said.rfind("held /", 0) != 0 || said.back() != '\n') {
         waitpid(flock_pid_, nullptr, 0);
         throw std::runtime_error("lvm-sandbox hold-lock failed on " + vg);
     }
+    path_ = said.substr(5, said.size() - 6);
 }
 
 GroupLockHolder::~GroupLockHolder()
 {
+    release();
+}
+
+void GroupLockHolder::release()
+{
+    if (flock_pid_ == 0)
+        return;
+    unlink(path_.c_str());
     if (pid_t sleeper = child_of(flock_pid_))
         kill(sleeper, SIGKILL);
     kill(flock_pid_, SIGKILL);
     waitpid(flock_pid_, nullptr, 0);
+    flock_pid_ = 0;
 }
 
-bool GroupLockHolder::held() const
+std::vector<pid_t> GroupLockHolder::waiters() const
 {
-    return child_of(flock_pid_) != 0;
+    std::vector<pid_t> pids;
+    struct stat file {};
+    if (flock_pid_ == 0 || stat(path_.c_str(), &file) != 0)
+        return pids;
+    // A blocked request: "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF".
+    char id[64];
+    snprintf(id, sizeof id, "%02x:%02x:%lu", major(file.st_dev), minor(file.st_dev),
+             static_cast<unsigned long>(file.st_ino));
+    std::istringstream locks(read_file("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string number, arrow, kind, advisory, mode, where;
+        pid_t pid = 0;
+        if (words >> number >> arrow >> kind >> advisory >> mode >> pid >> where && arrow == "->" &&
+            kind == "FLOCK" && where == id)
+            pids.push_back(pid);
+    }
+    return pids;
 }
 
 void LvmTest::SetUp()

@@ -85,21 +85,25 @@ private:
 };
 
 // A group's lock held as another LVM command holds it (`lvm-sandbox
-// hold-lock`: flock on LOCKDIR/V_<vg>) for SECONDS, in a process of its own,
-// so that a run that waits on it is released in the end rather than hanging
-// the test.
+// hold-lock`: an flock in the sandbox's locking directory), in a process of
+// its own, until release() or the end.  A test tells a run that waits on it
+// by the kernel's list of blocked requests, not by time.
 class GroupLockHolder {
 public:
-    GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg, int seconds);
+    GroupLockHolder(const LvmSandbox &sandbox, const std::string &vg);
     ~GroupLockHolder();
     GroupLockHolder(const GroupLockHolder &) = delete;
     GroupLockHolder &operator=(const GroupLockHolder &) = delete;
 
-    // Whether the lock is still held: flock holds it while sleep runs.
-    bool held() const;
+    // The processes blocked in flock on the lock (from /proc/locks).
+    std::vector<pid_t> waiters() const;
+    // Lets it go, as LVM does (the file removed), so that whoever waits on
+    // it goes on; the end does it where the test did not.
+    void release();
 
 private:
-    pid_t flock_pid_;
+    std::string path_;  // the lock's file, as hold-lock names it
+    pid_t flock_pid_ = 0;
 };
 
 // The first child of a process (from /proc), or 0.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "run_program.h"
+#include "wait.h"
 
+#include <gio/gunixinputstream.h>
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -8,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -52,14 +55,28 @@ std::size_t piece_size(Reader reader)
     }
 }
 
-// Reads standard output as `options.reader` says, and closes it.
-std::string read_stdout(GInputStream *pipe, const RunOptions &options)
+// Until the writer has filled the pipe, and so must wait for its reader, or
+// has ended without filling it.
+void wait_until_full(GInputStream *pipe, pid_t writer)
+{
+    const int fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(pipe));
+    const int size = fcntl(fd, F_GETPIPE_SZ);
+    auto full = [&] {
+        int held = 0;
+        return (ioctl(fd, FIONREAD, &held) == 0 && held >= size) || process_ended(writer);
+    };
+    if (::testing::AssertionResult reached = wait_until(full, "standard output's pipe full"); !reached)
+        throw std::runtime_error(reached.message());
+}
+
+// Reads standard output of `writer` as `options.reader` says, and closes it.
+std::string read_stdout(GInputStream *pipe, pid_t writer, const RunOptions &options)
 {
     const bool leaves_early = options.reader == Reader::LeavesEarly;
     std::string out;
     std::vector<char> piece(piece_size(options.reader));
     if (options.reader == Reader::NonBlockingLate)
-        g_usleep(300000);
+        wait_until_full(pipe, writer);
     for (int reads = 0; !leaves_early || out.size() < options.taken; ++reads) {
         std::size_t want = leaves_early ? std::min(piece.size(), options.taken - out.size())
                                         : piece.size();
@@ -156,7 +173,7 @@ ProgramRun StartedProgram::finish()
     } else {
         if (GInputStream *pipe = g_subprocess_get_stdout_pipe(process_);
             pipe && options_.reader != Reader::None)
-            run.out = read_stdout(pipe, options_);
+            run.out = read_stdout(pipe, pid_, options_);
         g_subprocess_wait(process_, nullptr, nullptr);
         run.err = read_file(err_dir_->path("stderr"));
     }
@@ -165,6 +182,13 @@ ProgramRun StartedProgram::finish()
     else
         run.signal = g_subprocess_get_term_sig(process_);
     return run;
+}
+
+bool process_ended(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t end = stat.rfind(')');
+    return end == std::string::npos || stat.compare(end, 3, ") Z") == 0;
 }
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options)

@@ -47,8 +47,8 @@ enum class Reader {
     LeavesEarly,     // RunOptions::taken bytes, then the reader closes its end
                      // and reads no more
     NonBlockingLate,  // the tool's end of the pipe is non-blocking (as a
-                      // Node.js parent leaves it), and reading starts late:
-                      // the writer finds it full and must wait
+                      // Node.js parent leaves it), and reading starts once
+                      // the writer has filled it and must wait
     None,            // nothing: the caller only waits for the program to end
 };
 
@@ -96,6 +96,9 @@ private:
 };
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// Whether a process has ended, as /proc tells: gone, or a zombie.
+bool process_ended(pid_t pid);
 
 // The command that runs a build of the tool with these arguments: after the
 // words of KESTRO_TOOL_WRAPPER when that is set, so that every run of the
