@@ -321,16 +321,20 @@ TEST_F(KernelPercentsVm, ReadsWriteNothing)
 // still suspended, as LVM's own report of the group does, and SIGKILL sent
 // once its LVM run has ended ends it then too.  A read that commits the
 // pool's metadata waits, unkillable, until the device is resumed: the limits
-// (ten times LVM's time and ten seconds more; thirty seconds after the
-// signal) only bound the wait, however busy the machine.
+// (ten times LVM's time and a minute more; a minute after the signal) only
+// bound the wait, however busy the machine.
 TEST_F(KernelPercentsVm, SuspendedMetadataHoldsNoRead)
 {
-    std::map<std::string, std::string> took = by_name(moment("stalled"), "seconds");
-    ASSERT_TRUE(took.count("lvs")) << run_->out;
-    EXPECT_NE(took["show"], "never") << "show did not end while the device was suspended (lvs: " << took["lvs"]
-                                     << " s); SIGKILL then ended it after " << took["show_killed"];
-    EXPECT_NE(took["killed_after_lvm"], "never") << run_->out;
-    EXPECT_TRUE(took.count("killed_after_lvm")) << run_->out;
+    const std::map<std::string, std::string> took = by_name(moment("stalled"), "seconds");
+    auto said = [&took](const char *what) {
+        auto found = took.find(what);
+        return found == took.end() ? std::string("(not said)") : found->second;
+    };
+    for (const char *what : {"lvs", "show", "killed_after_lvm"})
+        ASSERT_TRUE(took.count(what)) << what << "\n" << run_->out;
+    EXPECT_NE(said("show"), "never") << "show did not end while the device was suspended (lvs: " << said("lvs")
+                                     << " s); SIGKILL then ended it after " << said("show_killed");
+    EXPECT_NE(said("killed_after_lvm"), "never") << run_->out;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "values.h"
 #include "run_program.h"
+#include "wait.h"
 
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/model/percent.h"
@@ -154,8 +155,9 @@ std::map<std::string, std::map<std::string, GVariant *>> lvs_of(GVariant *show, 
 // Data: the report's data_percent.
 enum class From { Report, Data, Inv, Full };
 
-// Where the scenario put it: anywhere, strictly between 0 and 100 %, below
-// 100 % (a copy held still), or at 100 % (a copy in sync).
+// Where the scenario put it: anywhere, strictly between 0 and 100 % (what
+// was written), below 100 % (a copy held back, which may not have begun),
+// or at 100 % (a copy the scenario waited to see in sync).
 enum class Range { Any, Partly, BelowFull, Full };
 
 struct Kind {
@@ -186,7 +188,8 @@ const Kind KINDS[] = {
     // Grown by a second segment for the cache pool's metadata; never active.
     {"vm", "lvol0_pmspare", "^ewi---", From::Report, From::Inv},
     {"vm", "raid1", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Full},
-    {"vm", "raid1slow", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Partly},
+    // md may delay its sync while another array on its disks syncs.
+    {"vm", "raid1slow", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::BelowFull},
     {"vm", "raid0", "^rwi-a-r", From::Report, From::Full},
     {"vm", "raid5", "^rwi-a-r", From::Report, From::Report, Range::Any, Range::Full},
     {"vm", "mirror", "^mwi-a-m", From::Report, From::Report, Range::Any, Range::Full},
@@ -417,9 +420,7 @@ TEST(SharedGroup, OpensWhereLvmReadsIt)
 
     pid_t lvmlockd = std::stoi(read_file("/run/lvmlockd.pid"));
     ASSERT_EQ(kill(lvmlockd, SIGTERM), 0);
-    for (int i = 0; i < 100 && kill(lvmlockd, 0) == 0; ++i)
-        g_usleep(100000);
-    ASSERT_NE(kill(lvmlockd, 0), 0) << "lvmlockd did not stop";
+    ASSERT_TRUE(wait_until([&] { return process_ended(lvmlockd); }, "lvmlockd ending on SIGTERM"));
     shows("lvmlockd not running", true);
 }
 
