@@ -268,6 +268,10 @@ def lvm_command(build, env, *args):
     for var in out["env"]:
         name, _, value = var.partition("=")
         child_env[name] = value
+        # The report on standard output, where the benchmark's runs keep it:
+        # the tool gives it a descriptor of its own, which they lack.
+        if name == "LVM_REPORT_FD":
+            child_env[name] = value = "1"
         if env.get(name) != value:
             changed[name] = value
     return out["argv"], child_env, changed

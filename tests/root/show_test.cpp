@@ -140,7 +140,7 @@ protected:
         RunOptions options = sandbox->tool_options();
         options.env["KESTRO_RECORD_DIR"] = record.path("");
         run_program(tool_command(KESTRO_RECORDING_LVM_TOOL, args), options);
-        for (auto [recorded, suffix] : {std::pair{"stdout", ".json"}, {"stderr", ".stderr"}, {"status", ".status"}})
+        for (auto [recorded, suffix] : {std::pair{"report", ".json"}, {"messages", ".stderr"}, {"status", ".status"}})
             std::ofstream(source_path("captures/scenarios/" + name + suffix), std::ios::binary)
                 << normalised(read_file(record.path(recorded)), names);
     }

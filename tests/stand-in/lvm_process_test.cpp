@@ -39,7 +39,8 @@ TEST_F(LvmProcess, ChildEnvironmentAndDescriptors)
     EXPECT_EQ(logged_env("KEEP_ME"), "yes");
     EXPECT_EQ(logged_env("LVM_OUT_FD"), std::nullopt);
     EXPECT_EQ(logged_env("LVM_ERR_FD"), std::nullopt);
-    EXPECT_EQ(logged_env("LVM_REPORT_FD"), std::nullopt);
+    // The report's own descriptor, whatever the caller said.
+    EXPECT_EQ(logged_env("LVM_REPORT_FD"), "3");
     EXPECT_EQ(logged_env("LVM_SYSTEM_DIR"), std::nullopt);
     EXPECT_EQ(logged("stdin"), std::vector<std::string>{"/dev/null"});
     EXPECT_EQ(logged("fd7"), std::vector<std::string>{"closed"});
@@ -110,11 +111,21 @@ TEST_F(LvmProcess, NoLockingWithoutItsConfigurationFails)
     }
 }
 
+// What LVM writes to standard error, and what it prints to standard output
+// beside the report (LVM's log_print, when a device's metadata cannot be
+// read), reaches the caller's standard error as LVM wrote it, in its order;
+// the report is read whole.
 TEST_F(LvmProcess, LvmsMessagesPassThroughUntouched)
 {
-    ProgramRun result = run_with_answer({"list"}, TWO_GROUPS, {{"FAKE_LVM_STDERR", "  WARNING: something odd"}});
-    EXPECT_TRUE(result.exited(0));
-    EXPECT_EQ(result.err, "  WARNING: something odd\n");
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"list"}, {"show", "vg0"}}) {
+        ProgramRun result = run_with_answer_file(args, source_path(args[0] == "list" ? "captures/lvm-2.03.16/list.json"
+                                                                                  : "captures/show-vg0.json"),
+                                                 {{"FAKE_LVM_STDERR", "  WARNING: something odd"},
+                                                  {"FAKE_LVM_PRINTS", "  Retrying metadata scan."}});
+        EXPECT_TRUE(result.exited(0)) << args[0] << ": " << result.err;
+        EXPECT_NE(result.out, "") << args[0];
+        EXPECT_EQ(result.err, "  WARNING: something odd\n  Retrying metadata scan.\n") << args[0];
+    }
 }
 
 // Names LVM did report stand even when it fails on another group.  A failed

@@ -6,15 +6,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace lvm_report {
 
 namespace {
+
+// Where LVM writes its report (LVM_REPORT_FD), apart from its standard
+// output: LVM prints some messages there too (log_print: "Retrying metadata
+// scan." when a device's metadata text cannot be read, on any device it
+// scans), which would land in the middle of the report.
+constexpr int REPORT_FD = 3;
 
 // A descriptor closed when it goes.
 struct Descriptor {
@@ -75,6 +84,69 @@ void print_errno_failure(Failure failure)
     print_failure(failure, std::strerror(errno));
 }
 
+// Writes LVM's messages on to standard error, waiting where the caller's end
+// is full.  A caller that no longer takes them (a closed or broken standard
+// error) loses the rest, as it would lose LVM's own writes; SIGPIPE is held
+// back meanwhile, so that it does not end the tool.
+void pass_on(const char *p, std::size_t left, bool &gone)
+{
+    while (left && !gone) {
+        ssize_t written = write(STDERR_FILENO, p, left);
+        if (written > 0) {
+            p += written;
+            left -= std::size_t(written);
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd writable{STDERR_FILENO, POLLOUT, 0};
+            poll(&writable, 1, -1);
+        } else if (!(written < 0 && errno == EINTR)) {
+            gone = true;
+        }
+    }
+}
+
+// LVM's messages, from the pipe that is its standard output and error, as
+// they come, until LVM has ended and the pipe holds no more: a process that
+// LVM started and that kept the pipe open would otherwise hold the tool too.
+std::string relay_messages(int from, GPid lvm)
+{
+    sigset_t pipe_signal, mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &mask);
+    Descriptor ended{static_cast<int>(syscall(SYS_pidfd_open, lvm, 0))};
+    bool exited = false, gone = false;
+    std::string kept;
+    char piece[4096];
+    for (;;) {
+        if (!exited && ended.fd >= 0) {
+            pollfd ready[2] = {{from, POLLIN, 0}, {ended.fd, POLLIN, 0}};
+            if (poll(ready, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (ready[1].revents) {
+                exited = true;
+                fcntl(from, F_SETFL, fcntl(from, F_GETFL) | O_NONBLOCK);
+            }
+        }
+        ssize_t got = read(from, piece, sizeof piece);
+        if (got > 0) {
+            kept.append(piece, std::size_t(got));
+            pass_on(piece, std::size_t(got), gone);
+        } else if (!(got < 0 && errno == EINTR)) {
+            break;  // no writer left, or LVM has ended and nothing is left
+        }
+    }
+    // The signal a broken standard error raised, taken so that it is not
+    // delivered once the mask is restored.
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return kept;
+}
+
 }  // namespace
 
 std::optional<std::string> callers_system_dir()
@@ -86,13 +158,14 @@ std::optional<std::string> callers_system_dir()
 }
 
 // The caller's environment with what would change LVM's output taken out:
-// descriptors it would send the report or its messages to, and the locale,
-// which sets the decimal mark of percentages.
+// descriptors it would send its messages to, the report's (which is set
+// here), and the locale, which sets the decimal mark of percentages.
 std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir)
 {
     gchar **env = g_get_environ();
-    for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD", "LVM_REPORT_FD"})
+    for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD"})
         env = g_environ_unsetenv(env, name);
+    env = g_environ_setenv(env, "LVM_REPORT_FD", std::to_string(REPORT_FD).c_str(), TRUE);
     env = g_environ_setenv(env, "LC_ALL", "C", TRUE);
     if (!callers_system_dir())
         env = g_environ_unsetenv(env, "LVM_SYSTEM_DIR");
@@ -117,6 +190,13 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     Descriptor output{memfd_create("lvm-report", MFD_CLOEXEC)};
     if (output.fd < 0)
         return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
+    // Its messages, on both of its standard streams, in the order it wrote
+    // them.
+    int message_pipe[2];
+    if (pipe2(message_pipe, O_CLOEXEC) != 0)
+        return print_errno_failure(Failure::CannotStartLvm), std::nullopt;
+    Descriptor messages{message_pipe[0]};
+    Descriptor lvm_end{message_pipe[1]};
 
     // A caller that ignores SIGCHLD passes that on, and then the kernel
     // reaps LVM itself: its exit status would be lost to waitpid.
@@ -125,16 +205,20 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     GPid pid;
     GError *error = nullptr;
     // No G_SPAWN_SEARCH_PATH: argv[0] is run as the absolute path it is.
-    // GLib closes every inherited descriptor above 2 in the child.
-    const GSpawnFlags flags = GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_CHILD_INHERITS_STDERR |
-                                          G_SPAWN_DO_NOT_REAP_CHILD);
+    // GLib closes every inherited descriptor above 2 in the child but the
+    // report's.
+    const GSpawnFlags flags = GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD);
+    const gint source_fds[] = {output.fd}, target_fds[] = {REPORT_FD};
     if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), env.get(), flags, tie_to_tool,
-                                          GINT_TO_POINTER(getpid()), -1, output.fd, -1, nullptr,
-                                          nullptr, 0, &pid, nullptr, nullptr, nullptr, &error)) {
+                                          GINT_TO_POINTER(getpid()), -1, lvm_end.fd, lvm_end.fd, source_fds,
+                                          target_fds, 1, &pid, nullptr, nullptr, nullptr, &error)) {
         print_failure(Failure::CannotStartLvm, error->message);
         g_error_free(error);
         return std::nullopt;
     }
+    close(lvm_end.fd);
+    lvm_end.fd = -1;
+    std::string said = relay_messages(messages.fd, pid);
     int wait_status = 0;
     pid_t waited;
     do
@@ -152,7 +236,7 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     std::optional<std::vector<char>> text = read_whole(output.fd);
     if (!text)
         return print_errno_failure(Failure::CannotReadOutput), std::nullopt;
-    return LvmRun{std::move(*text), WEXITSTATUS(wait_status)};
+    return LvmRun{std::move(*text), std::move(said), WEXITSTATUS(wait_status)};
 }
 
 }  // namespace lvm_report

@@ -16,18 +16,21 @@ struct GStrvDeleter {
 };
 
 struct LvmRun {
-    std::vector<char> output;  // everything it wrote to standard output
+    std::vector<char> output;  // its report, whole
+    std::string messages;      // what it wrote to standard output and error
     int exit_status;           // it exited; it was not killed
 };
 
 // Runs the LVM program, fixed at build time, with these arguments after its
-// name, and waits for it.  Standard input is /dev/null, standard output is
-// kept whole in memory, and standard error is the caller's.  system_dir, when
-// set, becomes the child's LVM_SYSTEM_DIR unless the caller's environment
-// already names one (an empty one counts as none).  The child is tied to the
-// tool's life: it is stopped when the tool ends, however the tool ends.
-// Nothing when the program could not be started, was killed by a signal or
-// its output could not be kept; then one line on standard error says why.
+// name, and waits for it.  Standard input is /dev/null; the report goes to a
+// descriptor of its own (LVM_REPORT_FD), kept whole in memory; what LVM
+// writes to its standard output and error, its messages, is passed on to
+// the tool's standard error as it comes, and kept.  system_dir, when set,
+// becomes the child's LVM_SYSTEM_DIR unless the caller's environment already
+// names one (an empty one counts as none).  The child is tied to the tool's
+// life: it is stopped when the tool ends, however the tool ends.  Nothing
+// when the program could not be started, was killed by a signal or its
+// report could not be kept; then one line on standard error says why.
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
                               const std::optional<std::string> &system_dir);
 
@@ -37,7 +40,8 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
 std::optional<std::string> callers_system_dir();
 
 // The environment run_lvm gives the child: the caller's, less what would
-// change LVM's output, plus LC_ALL=C and system_dir's LVM_SYSTEM_DIR.
+// change LVM's output, plus LC_ALL=C, the report's descriptor and
+// system_dir's LVM_SYSTEM_DIR.
 std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir);
 
 // The absolute path of the LVM program this build runs.
