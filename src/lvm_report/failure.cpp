@@ -29,6 +29,8 @@ const char *failure_text(Failure failure)
         return "not a valid volume group name";
     case Failure::NoLockingConfigMissing:
         return "the LVM configuration for -f is missing";
+    case Failure::GroupLostInEveryRead:
+        return "LVM lost a volume group that changed while it was read, in every read";
     case Failure::EmptyListWithoutRoot:
         return "LVM, run by a user other than root, listed no volume group: it reads only the "
                "devices that user may open";

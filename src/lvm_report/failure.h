@@ -19,6 +19,7 @@ enum class Failure {
     InvalidVgName,      // not a volume-group name as LVM spells one
     NoLockingConfigMissing,  // -f's configuration is not installed
     EmptyListWithoutRoot,    // no group listed by LVM run without root's rights
+    GroupLostInEveryRead,    // LVM lost a group in every read of the list
 };
 
 // The line "kestro-lvm: <why>: <detail>\n", or without ": <detail>" when

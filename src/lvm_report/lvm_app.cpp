@@ -9,6 +9,7 @@
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/model/group.h"
 #include "lvm_report/process/lvm_commands.h"
+#include "lvm_report/process/lvm_messages.h"
 #include "lvm_report/process/run_lvm.h"
 
 #include <glib.h>
@@ -115,36 +116,78 @@ void lvm_quit(lvm_t libh)
     delete libh;
 }
 
+namespace {
+
+// How often list reads the groups while LVM says it lost one meanwhile.
+constexpr int LIST_READS = 5;
+
+// A group LVM lost while it read them, and that the answer does not hold
+// under another name: a lockless read meets a group renamed (or its PV given
+// a new UUID) between its scan of the devices and its reading of the group,
+// and passes over it.  The name the scan met it under, or nothing.
+std::optional<std::string> unlisted_lost_group(const GroupTrouble &trouble, const std::vector<std::string> &names)
+{
+    auto listed = [&names](const std::string &name) { return std::ranges::find(names, name) != names.end(); };
+    for (const std::string &lost : trouble.lost) {
+        bool found = listed(lost);
+        for (const auto &[one, other] : trouble.renamed)
+            found = found || (one == lost && listed(other)) || (other == lost && listed(one));
+        if (!found)
+            return lost;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 dm_list *lvm_list_vg_names(lvm_t libh)
 {
     const std::vector<std::string> command = vg_names_command();
-    std::optional<LvmRun> run = run_lvm(command, libh->system_dir);
-    if (!run)
-        return nullptr;
-    Unreadable unreadable;
-    std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT, &unreadable);
-    // The names LVM reported stand even when it exits non-zero because some
-    // other group could not be read.  A failed run that named no group is
-    // no answer: it may never have looked (a broken lvm.conf, a lock wait
-    // interrupted), and LVM has said why.
-    if (!report || (run->exit_status != 0 && (*report)[0].rows() == 0)) {
-        if (run->exit_status == 0)
-            print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
-        return nullptr;
+    for (int read = 1;; ++read) {
+        std::optional<LvmRun> run = run_lvm(command, libh->system_dir);
+        if (!run)
+            return nullptr;
+        Unreadable unreadable;
+        std::optional<Report> report = read_report(std::move(run->output), VG_NAMES_REPORT, &unreadable);
+        // The names LVM reported stand even when it exits non-zero because
+        // some other group could not be read.  A failed run that named no
+        // group is no answer: it may never have looked (a broken lvm.conf, a
+        // lock wait interrupted), and LVM has said why.
+        if (!report || (run->exit_status != 0 && (*report)[0].rows() == 0)) {
+            if (run->exit_status == 0)
+                print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
+            return nullptr;
+        }
+        const ReportTable &vgs = (*report)[0];
+        std::vector<std::string> names;
+        for (std::size_t row = 0; row < vgs.rows(); ++row)
+            names.emplace_back(vgs.cell(row, 0));
+        const GroupTrouble trouble = group_trouble(run->messages);
+        // A short answer is never given: read again, and fail in the end.
+        if (std::optional<std::string> lost = unlisted_lost_group(trouble, names)) {
+            if (read < LIST_READS)
+                continue;
+            print_failure(Failure::GroupLostInEveryRead, *lost + " (" + std::to_string(LIST_READS) + " reads)");
+            return nullptr;
+        }
+        // A group whose metadata LVM could not read is not in its report;
+        // the name its scan of the devices found is listed, after the others.
+        for (const std::string &name : trouble.unread)
+            if (std::ranges::find(names, name) == names.end())
+                names.push_back(name);
+        // Run by a user other than root (LVM's own test for its "Running as
+        // a non-root user" warning: the real or effective user), LVM passes
+        // over every device that user may not open, and says nothing of it:
+        // an empty list then does not say that the machine has no groups.
+        if (names.empty() && (getuid() != 0 || geteuid() != 0)) {
+            print_failure(Failure::EmptyListWithoutRoot);
+            return nullptr;
+        }
+        StrList &list = libh->name_lists.emplace_back();
+        for (std::string &name : names)
+            list.add(std::move(name));
+        return &list.head;
     }
-    const ReportTable &vgs = (*report)[0];
-    // Run by a user other than root (LVM's own test for its "Running as a
-    // non-root user" warning: the real or effective user), LVM passes over
-    // every device that user may not open, and says nothing of it: an empty
-    // list then does not say that the machine has no groups.
-    if (vgs.rows() == 0 && (getuid() != 0 || geteuid() != 0)) {
-        print_failure(Failure::EmptyListWithoutRoot);
-        return nullptr;
-    }
-    StrList &names = libh->name_lists.emplace_back();
-    for (std::size_t row = 0; row < vgs.rows(); ++row)
-        names.add(std::string(vgs.cell(row, 0)));
-    return &names.head;
 }
 
 namespace {
