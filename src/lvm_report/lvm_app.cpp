@@ -8,6 +8,7 @@
 #include "lvm_report/failure.h"
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/model/group.h"
+#include "lvm_report/process/group_report_run.h"
 #include "lvm_report/process/lvm_commands.h"
 #include "lvm_report/process/lvm_messages.h"
 #include "lvm_report/process/run_lvm.h"
@@ -236,7 +237,7 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     // A group LVM could not report (missing, foreign, shared, a duplicate
     // name) has its reason on standard error already.
     const std::vector<std::string> command = vg_report_command(vgname);
-    std::optional<LvmRun> run = run_lvm(command, libh->system_dir);
+    std::optional<LvmRun> run = run_group_report(command, vgname, libh->system_dir);
     if (!run || run->exit_status != 0)
         return nullptr;
     // The line says which command's output and where its reading stopped,

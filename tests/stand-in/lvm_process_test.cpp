@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 using namespace test_support;
@@ -168,6 +170,132 @@ TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
         EXPECT_TRUE(result.exited(c.status)) << c.what;
         EXPECT_EQ(result.out, c.out) << c.what;
         EXPECT_EQ(result.err, c.err) << c.what;
+    }
+}
+
+// A lockless read of the names can meet a group renamed between LVM's scan
+// and its reading of it, and pass it over, saying so: list reads again
+// until the answer holds every group, under one of its names, and gives no
+// answer rather than a short one.
+TEST_F(LvmProcess, ListReadsAgainWhenLvmLostAGroup)
+{
+    const std::string lost = "VG info not found after rescan of other2";
+    const std::string renamed = "WARNING: lookup found duplicate VGID abc for VGs other and other2.";
+    const std::string without = dir.write("without", TWO_GROUPS);
+    const std::string with = dir.write("with", R"({"report":[{"vg":[{"vg_name":"zeta"},{"vg_name":"other"}]}]})");
+    struct Case {
+        const char *what;
+        EnvChanges env;
+        int runs, status;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"lost_then_found", {{"FAKE_LVM_STDERR_1", lost}, {"FAKE_LVM_OUTPUT_1", without}, {"FAKE_LVM_OUTPUT", with}},
+         2, 0, "['zeta', 'other']\n"},
+        {"lost_in_every_read", {{"FAKE_LVM_STDERR", lost}, {"FAKE_LVM_OUTPUT", without}}, 5, 2, ""},
+        {"lost_and_listed_under_its_other_name",
+         {{"FAKE_LVM_STDERR", renamed + "\n" + lost}, {"FAKE_LVM_OUTPUT", with}}, 1, 0, "['zeta', 'other']\n"},
+        {"lost_and_listed_under_that_name", {{"FAKE_LVM_STDERR", "VG info not found after rescan of other"},
+                                              {"FAKE_LVM_OUTPUT", with}}, 1, 0, "['zeta', 'other']\n"},
+        {"renamed_not_lost", {{"FAKE_LVM_STDERR", renamed}, {"FAKE_LVM_OUTPUT", without}}, 1, 0,
+         "['zeta', 'alpha']\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramRun result = run_with_runs({"list"}, c.env);
+        EXPECT_EQ(runs(), c.runs) << c.what;
+        EXPECT_TRUE(result.exited(c.status)) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        // Every read's messages, and the tool's line where it gave up.
+        const std::string &said = c.env.count("FAKE_LVM_STDERR") ? *c.env.at("FAKE_LVM_STDERR") : lost;
+        EXPECT_EQ(result.err.find(said), 0u) << c.what << ": " << result.err;
+        EXPECT_EQ(tool_lines(result.err),
+                  c.status ? failure_line(Failure::GroupLostInEveryRead, "other2 (5 reads)") : "")
+            << c.what;
+    }
+}
+
+// A group whose metadata LVM cannot read is not in its report; the name its
+// scan found, which it says it could not read, is listed after the others,
+// once.
+TEST_F(LvmProcess, ListNamesAGroupLvmCouldNotRead)
+{
+    struct Case {
+        const char *what;
+        std::string said;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"one_unread", "  WARNING: Reading VG odd on /dev/loop2 failed.", "['zeta', 'alpha', 'odd']\n"},
+        {"two_copies_unread",
+         "WARNING: Reading VG odd on /dev/loop2 failed.\nWARNING: Reading VG odd on /dev/loop3 failed.",
+         "['zeta', 'alpha', 'odd']\n"},
+        // One copy of a group LVM read from another copy.
+        {"a_listed_group's_copy", "WARNING: Reading VG alpha on /dev/loop2 failed.", "['zeta', 'alpha']\n"},
+        {"precommitted_metadata", "WARNING: Reading VG odd precommit on /dev/loop2 failed.",
+         "['zeta', 'alpha']\n"},
+        {"other_words", "WARNING: Reading VG odd on /dev/loop2 failed", "['zeta', 'alpha']\n"},
+    };
+    for (const Case &c : cases) {
+        ProgramRun result = run_with_answer({"list"}, TWO_GROUPS, {{"FAKE_LVM_STDERR", c.said}});
+        EXPECT_TRUE(result.exited(0)) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, c.out) << c.what;
+        EXPECT_EQ(result.err, c.said + "\n") << c.what;
+    }
+}
+
+// Under -f LVM reads -f's configuration alone, with no system ID of the
+// host's: a group the host owns is foreign to it.  Where LVM says so, the
+// group is read again with the ID the host's own configuration gives (lvm
+// systemid, run without -f's directory); only that read's messages reach
+// the caller.
+TEST_F(LvmProcess, NoLockingReadsTheHostsGroupWithTheHostsSystemId)
+{
+    const std::string foreign = "  Cannot access VG vg0 with system ID p4host with unknown local system ID.";
+    const std::string report = source_path("captures/show-vg0.json");
+    const ProgramRun plain = run_with_answer_file({"show", "vg0"}, report);
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string host_says;
+        EnvChanges env;
+        int runs;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"host_has_an_id", {"-f", "show", "vg0"}, "  system ID: p4host", {}, 3, true},
+        {"host_has_none", {"-f", "show", "vg0"}, "  system ID: ", {}, 2, false},
+        {"an_id_lvm_never_prints", {"-f", "show", "vg0"}, "  system ID: p4\"host", {}, 2, false},
+        {"callers_own_directory", {"-f", "show", "vg0"}, "  system ID: p4host",
+         {{"LVM_SYSTEM_DIR", dir.path("")}}, 1, false},
+        {"without_f", {"show", "vg0"}, "  system ID: p4host", {}, 1, false},
+    };
+    for (const Case &c : cases) {
+        EnvChanges env = c.env;
+        env.insert({{"LVM_SYSTEM_DIR", std::nullopt}, {"FAKE_LVM_STATUS_1", "5"}, {"FAKE_LVM_STDERR_1", foreign},
+                    {"FAKE_LVM_PRINTS_2", c.host_says}, {"FAKE_LVM_STDERR_3", "  third run"},
+                    {"FAKE_LVM_OUTPUT", report}, {"FAKE_LVM_OUTPUT_2", ""}});
+        ProgramRun result = run_with_runs(c.args, env);
+        EXPECT_EQ(runs(), c.runs) << c.what;
+        if (!c.answered) {
+            EXPECT_TRUE(result.exited(2)) << c.what;
+            EXPECT_EQ(result.out, "") << c.what;
+            EXPECT_EQ(result.err, foreign + "\n") << c.what;
+            continue;
+        }
+        EXPECT_TRUE(result.exited(0)) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, plain.out) << c.what;
+        EXPECT_EQ(result.err, "  third run\n") << c.what;
+        EXPECT_EQ(logged("arg", 2), (std::vector<std::string>{"systemid", "--config", "log{command_names=0 prefix=\"\"}"}));
+        EXPECT_EQ(logged_env("LVM_SYSTEM_DIR", 2), std::nullopt) << "the host's own configuration";
+        EXPECT_EQ(logged_env("LVM_SYSTEM_DIR", 3), KESTRO_FAKE_NOLOCKING_CONFIG_DIR);
+        std::vector<std::string> retried = logged("arg", 3);
+        std::vector<std::string> first = logged("arg", 1);
+        ASSERT_EQ(retried.size(), first.size());
+        const auto config = std::ranges::find(first, "--config") - first.begin() + 1;
+        EXPECT_EQ(retried[config], first[config] + " global{system_id_source=\"lvmlocal\"} local{system_id=\"p4host\"}");
+        retried[config] = first[config];
+        EXPECT_EQ(retried, first) << "nothing else changes";
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -46,14 +47,29 @@ ProgramRun FakeLvmTest::run_with_answer(const std::vector<std::string> &args,
     return run_with_answer_file(args, dir.write("answer", answer), std::move(env));
 }
 
+ProgramRun FakeLvmTest::run_with_runs(const std::vector<std::string> &args, EnvChanges env)
+{
+    unlink(dir.path("log").c_str());
+    unlink(dir.path("runs").c_str());
+    env["FAKE_LVM_LOG"] = dir.path("log");
+    env["FAKE_LVM_RUNS"] = dir.path("runs");
+    return run_fake_tool(args, with_env(env));
+}
+
+int FakeLvmTest::runs() const
+{
+    const std::string lines = read_file(dir.path("runs"));
+    return static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
 bool FakeLvmTest::lvm_ran() const
 {
     return access(dir.path("log").c_str(), F_OK) == 0;
 }
 
-std::vector<std::string> FakeLvmTest::logged(const std::string &kind) const
+std::vector<std::string> FakeLvmTest::logged(const std::string &kind, int run) const
 {
-    std::ifstream log(dir.path("log"));
+    std::ifstream log(dir.path(run ? "log." + std::to_string(run) : "log"));
     std::vector<std::string> values;
     for (std::string line; std::getline(log, line);)
         if (line.rfind(kind + "=", 0) == 0)
@@ -61,9 +77,9 @@ std::vector<std::string> FakeLvmTest::logged(const std::string &kind) const
     return values;
 }
 
-std::optional<std::string> FakeLvmTest::logged_env(const std::string &name) const
+std::optional<std::string> FakeLvmTest::logged_env(const std::string &name, int run) const
 {
-    for (const std::string &entry : logged("env"))
+    for (const std::string &entry : logged("env", run))
         if (entry.rfind(name + "=", 0) == 0)
             return entry.substr(name.size() + 1);
     return std::nullopt;

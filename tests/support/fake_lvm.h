@@ -27,10 +27,17 @@ protected:
     ProgramRun run_with_answer(const std::vector<std::string> &args, const std::string &answer,
                                EnvChanges env = {});
 
+    // Runs the tool where the stand-in answers each run as the N-numbered
+    // variables in `env` say (FAKE_LVM_OUTPUT_2, FAKE_LVM_STDERR_1, ...,
+    // see fake-lvm); runs() then tells how many LVM runs there were.
+    ProgramRun run_with_runs(const std::vector<std::string> &args, EnvChanges env);
+    int runs() const;
+
     bool lvm_ran() const;
-    // The stand-in's record of its last run: "arg", "env", "stdin" or "fd7".
-    std::vector<std::string> logged(const std::string &kind) const;
-    std::optional<std::string> logged_env(const std::string &name) const;
+    // The stand-in's record of its last run (of run N, where given): "arg",
+    // "env", "stdin" or "fd7".
+    std::vector<std::string> logged(const std::string &kind, int run = 0) const;
+    std::optional<std::string> logged_env(const std::string &name, int run = 0) const;
 
     TempDir dir;
 };

@@ -19,10 +19,15 @@ const char *const REPORT_SETTINGS =
     "two_word_unknown_device=0} "
     "backup{backup=0 archive=0}";
 
-std::vector<std::string> report_command(const char *command)
+// The settings above, and where it is given, a local system ID (LVM takes
+// --config once).
+std::vector<std::string> report_command(const char *command,
+                                        const std::optional<std::string> &local_system_id = std::nullopt)
 {
-    return {command, "--reportformat", "json", "--units", "b", "--nosuffix",
-            "--config", REPORT_SETTINGS};
+    std::string settings = REPORT_SETTINGS;
+    if (local_system_id)
+        settings += " global{system_id_source=\"lvmlocal\"} local{system_id=\"" + *local_system_id + "\"}";
+    return {command, "--reportformat", "json", "--units", "b", "--nosuffix", "--config", settings};
 }
 
 template <std::size_t N>
@@ -55,9 +60,9 @@ const std::vector<ReportSection> VG_NAMES_REPORT = {{"vg", {VG_COLUMNS[VG_NAME]}
 
 const std::vector<ReportSection> VG_REPORT = vg_report_sections();
 
-std::vector<std::string> vg_report_command(const char *vgname)
+std::vector<std::string> vg_report_command(const char *vgname, const std::optional<std::string> &local_system_id)
 {
-    std::vector<std::string> args = report_command("fullreport");
+    std::vector<std::string> args = report_command("fullreport", local_system_id);
     args.push_back("-a");
     // -o and -O apply to the sub-report named by the --configreport before
     // them; an empty sort key keeps LVM's processing order.
@@ -68,6 +73,31 @@ std::vector<std::string> vg_report_command(const char *vgname)
     args.insert(args.end(), {"--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0",
                              "--", vgname});
     return args;
+}
+
+std::vector<std::string> local_system_id_command()
+{
+    return {"systemid", "--config", "log{command_names=0 prefix=\"\"}"};
+}
+
+std::optional<std::string> local_system_id(std::string_view output)
+{
+    // "  system ID: ID\n", however log/indent leaves its start; LVM keeps to
+    // a group name's characters in an ID, and nothing else may reach
+    // --config.
+    const std::string_view label = "system ID: ";
+    const std::size_t at = output.find(label);
+    if (at == std::string_view::npos || output.substr(0, at).find_first_not_of(' ') != std::string_view::npos)
+        return std::nullopt;
+    std::string_view id = output.substr(at + label.size());
+    if (!id.ends_with('\n'))
+        return std::nullopt;
+    id.remove_suffix(1);
+    if (id.empty() || id.size() > 128 ||
+        id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._+-") !=
+            std::string_view::npos)
+        return std::nullopt;
+    return std::string(id);
 }
 
 std::vector<std::string> vg_names_command()

@@ -9,6 +9,7 @@
 #include "lvm_report/lv_property_names.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,14 @@ extern const std::vector<ReportSection> VG_NAMES_REPORT;
 // `fullreport` for one group: the group, its PVs, all its LVs (hidden ones
 // too) and their segments, each in LVM's processing order.  The name must
 // have passed is_valid_vg_name: it follows "--", so it is never an option.
-std::vector<std::string> vg_report_command(const char *vgname);
+// local_system_id, when given, is the system ID LVM takes for its own.
+std::vector<std::string> vg_report_command(const char *vgname,
+                                           const std::optional<std::string> &local_system_id = std::nullopt);
+
+// `lvm systemid`: the system ID that LVM's configuration gives this host,
+// printed on standard output; and that ID read from it, where it is one.
+std::vector<std::string> local_system_id_command();
+std::optional<std::string> local_system_id(std::string_view output);
 
 // The columns of each sub-report of vg_report_command, in the order they
 // are asked for.  The LV properties the layer answers are "lv" columns,

@@ -104,15 +104,37 @@ void pass_on(const char *p, std::size_t left, bool &gone)
     }
 }
 
-// LVM's messages, from the pipe that is its standard output and error, as
-// they come, until LVM has ended and the pipe holds no more: a process that
-// LVM started and that kept the pipe open would otherwise hold the tool too.
-std::string relay_messages(int from, GPid lvm)
+// Holds SIGPIPE back while the tool writes LVM's messages, and takes the one
+// a broken standard error raised, so that it is not delivered later.
+class PipeSignalHeld {
+public:
+    PipeSignalHeld()
+    {
+        sigemptyset(&pipe_signal_);
+        sigaddset(&pipe_signal_, SIGPIPE);
+        sigprocmask(SIG_BLOCK, &pipe_signal_, &mask_);
+    }
+    ~PipeSignalHeld()
+    {
+        const timespec now{};
+        while (sigtimedwait(&pipe_signal_, nullptr, &now) == SIGPIPE) {
+        }
+        sigprocmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    PipeSignalHeld(const PipeSignalHeld &) = delete;
+    PipeSignalHeld &operator=(const PipeSignalHeld &) = delete;
+
+private:
+    sigset_t pipe_signal_, mask_;
+};
+
+// LVM's messages, from the pipe that is its standard output and error (or
+// its standard error alone), as they come, until LVM has ended and the pipe
+// holds no more: a process that LVM started and that kept the pipe open
+// would otherwise hold the tool too.
+std::string relay_messages(int from, GPid lvm, Messages messages)
 {
-    sigset_t pipe_signal, mask;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipe_signal, &mask);
+    PipeSignalHeld held;
     Descriptor ended{static_cast<int>(syscall(SYS_pidfd_open, lvm, 0))};
     bool exited = false, gone = false;
     std::string kept;
@@ -133,21 +155,23 @@ std::string relay_messages(int from, GPid lvm)
         ssize_t got = read(from, piece, sizeof piece);
         if (got > 0) {
             kept.append(piece, std::size_t(got));
-            pass_on(piece, std::size_t(got), gone);
+            if (messages == Messages::PassOn)
+                pass_on(piece, std::size_t(got), gone);
         } else if (!(got < 0 && errno == EINTR)) {
             break;  // no writer left, or LVM has ended and nothing is left
         }
     }
-    // The signal a broken standard error raised, taken so that it is not
-    // delivered once the mask is restored.
-    const timespec now{};
-    while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
-    }
-    sigprocmask(SIG_SETMASK, &mask, nullptr);
     return kept;
 }
 
 }  // namespace
+
+void pass_on_messages(std::string_view messages)
+{
+    PipeSignalHeld held;
+    bool gone = false;
+    pass_on(messages.data(), messages.size(), gone);
+}
 
 std::optional<std::string> callers_system_dir()
 {
@@ -160,12 +184,13 @@ std::optional<std::string> callers_system_dir()
 // The caller's environment with what would change LVM's output taken out:
 // descriptors it would send its messages to, the report's (which is set
 // here), and the locale, which sets the decimal mark of percentages.
-std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir)
+std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::string> &system_dir, Answer answer)
 {
     gchar **env = g_get_environ();
-    for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD"})
+    for (const char *name : {"LVM_OUT_FD", "LVM_ERR_FD", "LVM_REPORT_FD"})
         env = g_environ_unsetenv(env, name);
-    env = g_environ_setenv(env, "LVM_REPORT_FD", std::to_string(REPORT_FD).c_str(), TRUE);
+    if (answer == Answer::Report)
+        env = g_environ_setenv(env, "LVM_REPORT_FD", std::to_string(REPORT_FD).c_str(), TRUE);
     env = g_environ_setenv(env, "LC_ALL", "C", TRUE);
     if (!callers_system_dir())
         env = g_environ_unsetenv(env, "LVM_SYSTEM_DIR");
@@ -175,7 +200,7 @@ std::unique_ptr<gchar *, GStrvDeleter> lvm_environment(const std::optional<std::
 }
 
 std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
-                              const std::optional<std::string> &system_dir)
+                              const std::optional<std::string> &system_dir, Messages messages, Answer answer)
 {
     std::vector<gchar *> argv;
     argv.reserve(args.size() + 2);
@@ -190,35 +215,37 @@ std::optional<LvmRun> run_lvm(const std::vector<std::string> &args,
     Descriptor output{memfd_create("lvm-report", MFD_CLOEXEC)};
     if (output.fd < 0)
         return print_errno_failure(Failure::CannotKeepReport), std::nullopt;
-    // Its messages, on both of its standard streams, in the order it wrote
-    // them.
+    // Its messages, on both of its standard streams (on standard error
+    // where the answer is on standard output), in the order it wrote them.
     int message_pipe[2];
     if (pipe2(message_pipe, O_CLOEXEC) != 0)
         return print_errno_failure(Failure::CannotStartLvm), std::nullopt;
-    Descriptor messages{message_pipe[0]};
+    Descriptor said_by_lvm{message_pipe[0]};
     Descriptor lvm_end{message_pipe[1]};
 
     // A caller that ignores SIGCHLD passes that on, and then the kernel
     // reaps LVM itself: its exit status would be lost to waitpid.
     signal(SIGCHLD, SIG_DFL);
-    auto env = lvm_environment(system_dir);
+    auto env = lvm_environment(system_dir, answer);
     GPid pid;
     GError *error = nullptr;
     // No G_SPAWN_SEARCH_PATH: argv[0] is run as the absolute path it is.
     // GLib closes every inherited descriptor above 2 in the child but the
     // report's.
     const GSpawnFlags flags = GSpawnFlags(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_DO_NOT_REAP_CHILD);
+    const bool report = answer == Answer::Report;
     const gint source_fds[] = {output.fd}, target_fds[] = {REPORT_FD};
     if (!g_spawn_async_with_pipes_and_fds(nullptr, argv.data(), env.get(), flags, tie_to_tool,
-                                          GINT_TO_POINTER(getpid()), -1, lvm_end.fd, lvm_end.fd, source_fds,
-                                          target_fds, 1, &pid, nullptr, nullptr, nullptr, &error)) {
+                                          GINT_TO_POINTER(getpid()), -1, report ? lvm_end.fd : output.fd,
+                                          lvm_end.fd, source_fds, target_fds, report ? 1 : 0, &pid, nullptr,
+                                          nullptr, nullptr, &error)) {
         print_failure(Failure::CannotStartLvm, error->message);
         g_error_free(error);
         return std::nullopt;
     }
     close(lvm_end.fd);
     lvm_end.fd = -1;
-    std::string said = relay_messages(messages.fd, pid);
+    std::string said = relay_messages(said_by_lvm.fd, pid, messages);
     int wait_status = 0;
     pid_t waited;
     do
