@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,56 @@ TEST_F(NoLocking, ShowAnswersWhileTheGroupIsLocked)
     EXPECT_TRUE(runs.forced_ended_while_locked);
     ASSERT_TRUE(runs.forced.exited(0)) << runs.forced.err;
     EXPECT_EQ(runs.forced.out, runs.plain.out);
+}
+
+// -f's configuration replaces the host's, which the host's system ID and
+// command profiles come from: they stand all the same.  The host's
+// configuration is here a private one (the sandbox's, with a system ID and
+// a profile), bound over /etc/lvm in a mount namespace of the tool's own.
+TEST_F(NoLocking, HostsSystemIdAndProfilesStand)
+{
+    auto host_config = [&](const TempDir &dir, const std::string &system_id) {
+        dir.write("lvm.conf", read_file(sandbox->system_dir() + "/lvm.conf") + "global {\n    system_id_source = \"lvmlocal\"\n}\n");
+        dir.write("lvmlocal.conf", "local {\n    system_id = \"" + system_id + "\"\n}\n");
+        mkdir(dir.path("profile").c_str(), 0755);
+        dir.write("profile/kestro-test.profile", "report {\n    compact_output = 1\n}\n");
+    };
+    const std::string owned = sandbox->unique_vg_name("owned"), foreign = sandbox->unique_vg_name("foreign");
+    const std::string owned_pv = sandbox->add_device(), foreign_pv = sandbox->add_device();
+    TempDir host, elsewhere;
+    host_config(host, "kestrohost");
+    host_config(elsewhere, "elsewhere");
+    for (const auto &[dir, vg, pv] : {std::tuple{&host, owned, owned_pv}, {&elsewhere, foreign, foreign_pv}}) {
+        const std::vector<std::string> create{KESTRO_LVM_PROGRAM, "vgcreate", vg, pv};
+        ProgramRun made = run_program(create, with_env({{"LVM_SYSTEM_DIR", dir->path("")}, {"LVM_SUPPRESS_FD_WARNINGS", "1"}}));
+        ASSERT_TRUE(made.exited(0)) << made.err;
+    }
+    const ProgramRun plain = run_tool({"show", owned}, with_env({{"LVM_SYSTEM_DIR", host.path("")}}));
+    ASSERT_TRUE(plain.exited(0)) << plain.err;
+
+    auto forced = [&](const std::string &vg, EnvChanges env) {
+        env["LVM_SYSTEM_DIR"] = std::nullopt;
+        env["LVM_SUPPRESS_FD_WARNINGS"] = "1";
+        std::vector<std::string> argv{"unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                                      "mount --bind \"$0\" /etc/lvm && exec \"$@\"", host.path("")};
+        const std::vector<std::string> tool = tool_command(KESTRO_TOOL, {"-f", "show", vg});
+        argv.insert(argv.end(), tool.begin(), tool.end());
+        return run_program(argv, with_env(env));
+    };
+    ProgramRun owned_run = forced(owned, {});
+    EXPECT_TRUE(owned_run.exited(0)) << owned_run.err;
+    EXPECT_EQ(owned_run.out, plain.out);
+    EXPECT_EQ(owned_run.err.find("unknown local system ID"), std::string::npos) << owned_run.err;
+
+    ProgramRun profiled = forced(owned, {{"LVM_COMMAND_PROFILE", "kestro-test"}});
+    EXPECT_TRUE(profiled.exited(0)) << profiled.err;
+    EXPECT_EQ(profiled.out, plain.out);
+
+    ProgramRun foreign_run = forced(foreign, {});
+    EXPECT_TRUE(foreign_run.exited(2)) << foreign_run.out;
+    EXPECT_EQ(foreign_run.out, "");
+    EXPECT_NE(foreign_run.err.find("Cannot access VG " + foreign + " with system ID elsewhere"), std::string::npos)
+        << foreign_run.err;
 }
 
 }  // namespace

@@ -153,6 +153,25 @@ void LvmSandbox::wipe_device(const std::string &device)
     check(run_program(dd), dd);
 }
 
+void LvmSandbox::damage_metadata(const std::string &device, const std::vector<std::string> &how)
+{
+    std::vector<std::string> argv{source_path("support/lvm-damage-metadata"), device};
+    argv.insert(argv.end(), how.begin(), how.end());
+    check(run_program(argv), argv);
+}
+
+void LvmSandbox::prefer_names(const std::string &regex)
+{
+    const std::vector<std::string> argv{SANDBOX_TOOL, "prefer-names", dir_, regex};
+    check(run_program(argv), argv);
+}
+
+void LvmSandbox::use_device(const std::string &path)
+{
+    const std::vector<std::string> argv{SANDBOX_TOOL, "use-device", dir_, path};
+    check(run_program(argv), argv);
+}
+
 bool LvmSandbox::required()
 {
     const char *ci = getenv("CI");

@@ -49,6 +49,17 @@ public:
     // Erases a PV's label and metadata, so that its group finds it missing.
     void wipe_device(const std::string &device);
 
+    // Damages a PV's metadata as support/lvm-damage-metadata does:
+    // how = {"text"}, {"header"} or {"flag", NAME}.
+    void damage_metadata(const std::string &device, const std::vector<std::string> &how);
+
+    // LVM names a device by its path that matches `regex` where it has
+    // several (devices/preferred_names).
+    void prefer_names(const std::string &regex);
+
+    // LVM sees `path` too (another name of one of its devices, say).
+    void use_device(const std::string &path);
+
     // Lets every user read the sandbox's lvm.conf (its devices and lock files
     // stay root's), for a test that runs LVM as a user other than root.
     void let_other_users_read_config();
