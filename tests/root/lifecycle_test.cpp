@@ -454,8 +454,8 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
     kill(tool.pid(), row.signal);
 
     // Where both pipes are read, they reach their end only when nothing
-    // holds them: LVM inherited standard error.  The lock stays held until
-    // they have, or until the test gives up on them.
+    // holds them: nothing the tool started may keep them.  The lock stays
+    // held until they have, or until the test gives up on them.
     auto finished = std::async(std::launch::async, [&tool] { return tool.finish(); });
     EXPECT_TRUE(wait_until([&] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                            "the caller's reads ending while the lock is held"));

@@ -60,7 +60,7 @@ std::optional<std::vector<char>> read_whole(int fd)
 
 // In the child, before exec: LVM is sent SIGTERM when the tool ends, however
 // it ends (SIGKILL too), so that no LVM run outlives the caller's interest in
-// it, waiting on a lock and holding the caller's standard error open.  A
+// it, waiting on a lock and holding the devices.  A
 // read-only report is safe to stop, and LVM gives up waiting for a lock on
 // SIGTERM.  The caller may have left SIGTERM ignored or blocked, which exec
 // would pass on (GLib 2.74 resets an ignored SIGTERM in the child itself,
