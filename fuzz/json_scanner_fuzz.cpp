@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Fuzzes the report's JSON scanner against RapidJSON's reader: any input
-// they read differently (tokens, their text, or the verdict) is a finding.
+// Fuzzes the report's JSON scanner against RapidJSON's reader of the input
+// made standard JSON (its strings as LVM writes them, spelled as JSON's):
+// any input they read differently (tokens, their text, or the verdict) is a
+// finding.
 #include "json_scanner_oracle.h"
 
 #include <cstdio>

@@ -2,7 +2,8 @@
 // Fuzzes the reading of LVM's JSON report, as `list` reads it (the groups'
 // names) and as `show` reads it (one group with its LVs, PVs and their
 // properties), and checks what can be checked without LVM:
-// - a report that is read is JSON at all;
+// - a report that is read is JSON at all, its strings as LVM writes them:
+//   nlohmann reads it made standard JSON, as the scanner's oracle makes it;
 // - every name and UUID answered is the value of that very column somewhere
 //   in the input (after the repair of invalid UTF-8 that the reader does);
 // - every string the value carries is valid UTF-8, and the value is built
@@ -11,6 +12,8 @@
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/process/lvm_commands.h"
+
+#include "../tests/support/json_scanner_oracle.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -141,8 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char *>(data), size);
 
-    // The input as the reader sees it, for the checks.
-    gchar *repaired = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    // The input as the reader sees it, for the checks: standard JSON that
+    // says what LVM's text says, its invalid UTF-8 repaired.
+    const std::string standard = test_support::standard_json(text);
+    gchar *repaired = g_utf8_make_valid(standard.data(), static_cast<gssize>(standard.size()));
     MemberValues input;
     bool is_json = json::sax_parse(std::string_view(repaired), &input);
     g_free(repaired);

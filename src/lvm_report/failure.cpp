@@ -22,9 +22,6 @@ const char *failure_text(Failure failure)
         return "cannot read LVM's report back";
     case Failure::UnreadableReport:
         return "LVM succeeded but printed no report of the shape asked for";
-    case Failure::UnescapedString:
-        return "LVM printed invalid JSON: a device path holds a backslash or a control "
-               "character, which LVM does not escape";
     case Failure::InvalidVgName:
         return "not a valid volume group name";
     case Failure::NoLockingConfigMissing:

@@ -15,7 +15,6 @@ enum class Failure {
     LvmKilled,          // LVM ended by a signal
     CannotReadOutput,   // LVM's output could not be read back
     UnreadableReport,   // LVM succeeded, but its output is not the report asked for
-    UnescapedString,    // ... because LVM printed a device path without escaping it
     InvalidVgName,      // not a volume-group name as LVM spells one
     NoLockingConfigMissing,  // -f's configuration is not installed
     EmptyListWithoutRoot,    // no group listed by LVM run without root's rights

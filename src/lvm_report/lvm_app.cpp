@@ -245,10 +245,7 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
     Unreadable unreadable;
     std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
     if (!report) {
-        if (unreadable.unescaped_string)
-            print_failure(Failure::UnescapedString);
-        else
-            print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
+        print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
         return nullptr;
     }
     std::string why;

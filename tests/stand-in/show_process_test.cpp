@@ -84,19 +84,36 @@ TEST_F(ShowProcess, DevicePathWithSurrogateBytes)
     EXPECT_TRUE(g_utf8_validate(run.out.data(), run.out.size(), nullptr));
 }
 
-// LVM escapes nothing: a device path with a backslash or a control
-// character makes its report invalid JSON.  The group is not opened, and
-// the tool says why.
-TEST_F(ShowProcess, DevicePathLvmDidNotEscape)
+// LVM escapes a quote in a value as \" and nothing else: a device path
+// holding a backslash or a control byte is answered as the bytes it is,
+// in both forms.
+TEST_F(ShowProcess, DevicePathsAsLvmPrintsThem)
 {
     const std::string report = read_file(VG0_REPORT);
-    for (const char *path : {"/dev/disk/by-id/usb-A\\x20B", "/dev/a\x01b", "/dev/a\tb", "/dev/\\udisk"}) {
+    const std::string expected = read_file(source_path("expected/show-vg0.txt"));
+    const struct {
+        const char *printed;  // by LVM, into its report
+        const char *path;
+    } cases[] = {
+        {"/dev/disk/by-label/my\\x20disk", "/dev/disk/by-label/my\\x20disk"},
+        {"/dev/disk\\tone", "/dev/disk\\tone"},
+        {"/dev/disk\\\\one", "/dev/disk\\\\one"},
+        {"/dev/\\udisk\\u00e9", "/dev/\\udisk\\u00e9"},
+        {"/dev/a\x01b\tc", "/dev/a\x01b\tc"},
+        {"/dev/a\\\"b\\\\\"c", "/dev/a\"b\\\"c"},
+    };
+    for (const auto &c : cases) {
         std::string changed = report;
-        changed.replace(changed.find("/dev/sdb"), 8, path);
-        ProgramRun run = show({"show", "vg0"}, dir.write("report.json", changed));
-        EXPECT_TRUE(run.exited(2)) << path;
-        EXPECT_EQ(run.out, "") << path;
-        EXPECT_EQ(run.err, failure_line(Failure::UnescapedString)) << path;
+        changed.replace(changed.find("/dev/sdb"), 8, c.printed);
+        GVariant *device = g_variant_ref_sink(g_variant_new_string(c.path));
+        const std::string answer = replace_all(expected, "'/dev/sdb'", take_text(g_variant_print(device, FALSE)));
+        g_variant_unref(device);
+        ProgramRun text = show({"show", "vg0"}, dir.write("report.json", changed));
+        ASSERT_TRUE(text.exited(0)) << c.printed << ": " << text.err;
+        EXPECT_EQ(text.out, answer) << c.printed;
+        ProgramRun binary = show({"-b", "show", "vg0"}, dir.write("report.json", changed));
+        ASSERT_TRUE(binary.exited(0)) << c.printed << ": " << binary.err;
+        EXPECT_EQ(print_serialised(binary.out, "a{sv}"), answer) << c.printed;
     }
 }
 

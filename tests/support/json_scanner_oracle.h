@@ -1,20 +1,53 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The JSON scanner held to RapidJSON's SAX reader, as the report was read
 // with it before: the same tokens, in the same order, with the same text,
-// and the same verdict.  Used by the scanner's test and its fuzz target.
+// and the same verdict, where RapidJSON reads the text made standard JSON.
+// Used by the scanner's test and its fuzz target; the report's fuzz target
+// makes its input standard JSON the same way.
 #pragma once
 
 #include "lvm_report/json/json_scanner.h"
 
 #include <rapidjson/reader.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace test_support {
+
+// LVM's JSON text as standard JSON says the same: in a string, LVM's \"
+// is kept, every other backslash doubled and each control byte written
+// \u00XX, so that a standard reader reads the bytes LVM had.  Outside
+// strings, where LVM writes standard JSON, nothing changes.
+inline std::string standard_json(std::string_view text)
+{
+    std::string out;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            in_string = c == '"';
+            out += c;
+        } else if (c == '"') {
+            in_string = false;
+            out += c;
+        } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '"') {
+            out += "\\\"";
+            ++i;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += "\\u00";
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 0xf];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 // The tokens as text: "{", "}", "[", "]", "K:<key>", "S:<string>",
 // "N:<number>", "null", "true", "false".
@@ -82,21 +115,16 @@ inline const char *result_name(lvm_report::ScanResult result)
     switch (result) {
     case ScanResult::Json: return "Json";
     case ScanResult::NotJson: return "NotJson";
-    case ScanResult::UnescapedString: return "UnescapedString";
-    case ScanResult::LoneSurrogate: return "LoneSurrogate";
     case ScanResult::Stopped: return "Stopped";
     }
     return "?";
 }
 
-// Where RapidJSON and the scanner read text differently, what differs;
-// nothing where they agree.  They are held to differ only where the
-// scanner is meant to:
-// - RapidJSON takes an escape of a low surrogate without a high one before
-//   it for a character (ED B0..BF ..); the scanner refuses it there;
-// - RapidJSON refuses a number too large for a double; the scanner keeps
-//   any number as its text.
-// Neither reads past a NUL byte, so text must hold none.
+// Where RapidJSON, reading standard_json(text), and the scanner, reading
+// text, read differently, what differs; nothing where they agree.  They
+// differ on purpose in one place: RapidJSON refuses a number too large for
+// a double; the scanner keeps any number as its text.  Neither reads past
+// a NUL byte, so text must hold none.
 inline std::optional<std::string> scanner_differs_from_rapidjson(std::string_view text)
 {
     using lvm_report::ScanResult;
@@ -107,49 +135,14 @@ inline std::optional<std::string> scanner_differs_from_rapidjson(std::string_vie
 
     TokenRecorder expected;
     ScanResult expected_result = ScanResult::NotJson;
-    switch (read_with_rapidjson(text, expected)) {
+    switch (read_with_rapidjson(standard_json(text), expected)) {
     case rapidjson::kParseErrorNone:
         expected_result = ScanResult::Json;
-        break;
-    case rapidjson::kParseErrorStringInvalidEncoding:
-    case rapidjson::kParseErrorStringEscapeInvalid:
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex:
-        expected_result = ScanResult::UnescapedString;
-        break;
-    case rapidjson::kParseErrorStringUnicodeSurrogateInvalid:
-        expected_result = ScanResult::LoneSurrogate;
         break;
     case rapidjson::kParseErrorNumberTooBig:
         return std::nullopt;
     default:
         break;
-    }
-
-    if (result == ScanResult::LoneSurrogate &&
-        (expected_result != ScanResult::LoneSurrogate || scanned.tokens != expected.tokens)) {
-        // RapidJSON read on (and may have failed on a later surrogate): the
-        // scanner must have stopped at the string whose low surrogate
-        // RapidJSON decoded, or where RapidJSON failed.
-        if (scanned.tokens.size() > expected.tokens.size() ||
-            !std::equal(scanned.tokens.begin(), scanned.tokens.end(), expected.tokens.begin()))
-            return "tokens before the lone surrogate differ:\n" + lines(scanned.tokens) + "--- RapidJSON:\n" +
-                   lines(expected.tokens);
-        if (scanned.tokens.size() == expected.tokens.size())
-            return std::nullopt;
-        // A low surrogate's bytes (ED B0..BF) in the token RapidJSON read
-        // next came from its escape once the text's own ED bytes are made
-        // EE: a pair decodes to four bytes from F0, a lone high escape is
-        // refused, and no other byte changes the tokens' shape.
-        std::string without_raw_surrogates(text);
-        std::replace(without_raw_surrogates.begin(), without_raw_surrogates.end(), '\xed', '\xee');
-        TokenRecorder decoded;
-        read_with_rapidjson(without_raw_surrogates, decoded);
-        const std::string &next = decoded.tokens.size() > scanned.tokens.size() ? decoded.tokens[scanned.tokens.size()]
-                                                                                : std::string();
-        for (std::size_t i = 0; i + 1 < next.size(); ++i)
-            if (next[i] == '\xed' && (static_cast<unsigned char>(next[i + 1]) & 0xf0) == 0xb0)
-                return std::nullopt;
-        return "refused a lone surrogate that RapidJSON read: next token " + expected.tokens[scanned.tokens.size()];
     }
     if (result != expected_result)
         return std::string("verdict ") + result_name(result) + ", RapidJSON's " + result_name(expected_result) +

@@ -1,14 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The report's JSON scanner read against RapidJSON's reader: JSON's
-// grammar at each of its edges, every byte at every place of the scanner's
-// eight-byte words, random JSON, and real reports with bytes changed.
+// The report's JSON scanner read against RapidJSON's reader of the text
+// made standard JSON: JSON's grammar at each of its edges, every byte at
+// every place of the scanner's eight-byte words, random JSON, and real
+// reports with bytes changed; and LVM's names read back as their bytes.
 #include "json_scanner_oracle.h"
 #include "files.h"
+
+#include "lvm_report/json/report_reader.h"
+#include "lvm_report/lvm_app_from_report.h"
+#include "lvm_report/process/lvm_commands.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +28,19 @@ void expect_same_reading(const std::string &text)
 {
     if (auto difference = scanner_differs_from_rapidjson(text))
         ADD_FAILURE() << "reading " << testing::PrintToString(text) << ": " << *difference;
+}
+
+// A value as LVM writes it into its JSON: quoted, each quote as \", every
+// other byte as it is.
+std::string lvm_string(std::string_view value)
+{
+    std::string out = "\"";
+    for (const char c : value) {
+        if (c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
 }
 
 lvm_report::ScanResult scan(std::string text)
@@ -46,42 +66,43 @@ TEST(JsonScanner, GrammarAsRapidJsonReadsIt)
         "", " ", "{", "}", "[", "]", "{\"a\"}", "{\"a\":}", "{\"a\" 1}", "{\"a\":1,}", "{,}", "[,]", "{1:2}",
         "{\"a\":1 \"b\":2}", "[1 2]", "{\"a\":1]", "[1}", "{} {}", "{}x", "{}]", "[]]", "{\"a\":1}}",
         "\xef\xbb\xbf{}", "{\"a\":1}\x0b",
-        // strings and their escapes
-        "[\"\"]", "[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]", "[\"\\u0041\\u00e9\\u20ac\\uFFFF\"]",
-        "[\"\\u007f\\u0080\\u07ff\\u0800\\ud7ff\\ue000\\ud800\\udc00\\udbff\\udfff\"]", "[\"\\u0000\"]",
-        "[\"a\\u0000b\"]", "[\"\\ud83d\\ude00\"]", "[\"\\uD83D\\uDE00x\"]", "[\"\\ud800\"]", "[\"\\ud800x\"]",
-        "[\"\\ud800\\u0041\"]", "[\"\\ud800\\ud800\"]", "[\"\\ud800\\udc0\"]", "[\"\\ud800\\\"]",
-        "[\"\\udbff\\udfff\"]", "[\"\\udc00\"]", "[\"x\\udfff\"]", "[\"\\ud800\\udc00\\udc00\"]",
-        "[\"\\u12\"]", "[\"\\u12g4\"]", "[\"\\uG000\"]", "[\"\\x\"]", "[\"\\a\"]", "[\"\\'\"]", "[\"\\U0041\"]",
-        "[\"\\", "[\"\\u", "[\"\\u00", "[\"abc", "[\"abc\\\"", "[\"\x7f\x80\xff\xc3\xa9\xed\xa0\x80\"]",
-        "[\"\xed\xb0\x80\\ud800\\udc00\"]",
-        "{\"\\u006b\":\"v\"}", "{\"k\\u0000\":1}", "{\"\\udc00\":1}", "{\"k\x01\":1}", "{\"\\q\":1}",
+        // strings as LVM writes them: \" a quote, every other byte its own
+        R"([""])", R"(["\""])", R"(["a\"b\"c"])", R"(["\\\""])", R"(["\\x"])", R"(["\x20\t\n\/\b\f\r"])",
+        R"(["\u0041\u00e9\ud800\udc00\udc00\u0000\u12"])", R"(["\q\'\U0041\"])", "[\"\x01\x1f\t\n\x7f\"]",
+        "[\"\x7f\x80\xff\xc3\xa9\xed\xa0\x80\"]", "[\"\\\x01\\\t\\\xff\"]", R"(["\", "x"])",
+        R"({"\\":1})", R"({"\"":1})", "{\"k\x01\":1}", R"({"\q\u0000":1})",
+        // ... and where they never end: the text's end, a value that ends in
+        // a backslash (LVM's ...\"), the next quote opening a key
+        R"(["\")", R"(["\\)", R"(["abc)", R"(["abc\")", R"(["a\"])", R"(["a\", 1])", R"(["a\"]"])",
+        R"({"a":"x\","b":"y"})", R"({"a":"x\\", "b":1})", R"({"a\":1})", R"([{"a":"x\"}, {"b":1}])",
         // first fault wins
-        "[\"\\x\", \"\\udc00\"]", "{\"a\\nb\\udc00\":1}", "[\"\\udc00\", \"\\x\"]", "[\"\\udc00\", \"\\ud800\"]",
-        "[1, \"\x01\"]", "[\"\x01\", 1x]", "[1x, \"\x01\"]",
+        "[1, \"\x01\", 1x]", "[\"\x01\", 1x]", "[1x, \"\x01\"]",
     };
     for (const char *text : texts)
         expect_same_reading(text);
 }
 
-// The byte after a plain run, at every place of an eight-byte word and in
-// the bytes after the last whole word of the text, for every byte value.
+// The byte after a plain run, alone and after a backslash, at every place of
+// an eight-byte word and in the bytes after the last whole word of the
+// text, for every byte value.
 TEST(JsonScanner, EveryByteAtEveryPlaceOfAWord)
 {
     for (int c = 1; c < 256; ++c) {
         for (std::size_t before = 0; before < 18; ++before) {
             for (std::size_t after : {0, 1, 7, 8, 9, 20}) {
-                const std::string text =
-                    "[\"" + std::string(before, 'x') + char(c) + std::string(after, 'y') + "\"]";
-                expect_same_reading(text);
-                expect_same_reading(text.substr(0, text.size() - 2));  // the string never ends
+                for (const std::string &run : {std::string(1, char(c)), "\\" + std::string(1, char(c))}) {
+                    const std::string text = "[\"" + std::string(before, 'x') + run + std::string(after, 'y') + "\"]";
+                    expect_same_reading(text);
+                    expect_same_reading(text.substr(0, text.size() - 2));  // the string never ends
+                }
             }
         }
     }
 }
 
-// Writes random JSON: every kind of value, nested, with strings of plain
-// bytes, every escape and surrogate pairs, and numbers of every form.
+// Writes random JSON: every kind of value, nested, with strings as LVM
+// writes them (plain bytes, quotes, backslashes before every kind of byte,
+// control bytes), and numbers of every form.
 class RandomJson {
 public:
     explicit RandomJson(unsigned seed) : random_(seed) {}
@@ -102,17 +123,21 @@ private:
         out += SPACES[below(std::size(SPACES))];
     }
 
+    // A value LVM may hold, pieces of it (each as the value's bytes), which
+    // does not end in a backslash.
     void write_string(std::string &out)
     {
         static const char *const PIECES[] = {
-            "a", "lv_name", "/dev/loop0", " ", "\xc3\xa9", "\xff", "\xed\xa0\x80", "\x7f", "\\\"", "\\\\",
-            "\\/", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0041", "\\u00e9", "\\u20AC", "\\ud83d\\ude00",
-            "\\u0000", "0123456789abcdef",
+            "a", "lv_name", "/dev/loop0", " ", "\xc3\xa9", "\xff", "\xed\xa0\x80", "\x7f", "\"", "\\",
+            "\\\\", "\\\"", "\\x20", "\\t", "\\/", "\\u00e9", "\\ud83d\\ude00", "\\u0000", "\\\x01",
+            "\\\xff", "\\ ", "\x01", "\t", "\n", "\x1f", "0123456789abcdef",
         };
-        out += '"';
+        std::string value;
         for (std::size_t n = below(12); n > 0; --n)
-            out += PIECES[below(std::size(PIECES))];
-        out += '"';
+            value += PIECES[below(std::size(PIECES))];
+        if (!value.empty() && value.back() == '\\')
+            value += 'x';
+        out += lvm_string(value);
     }
 
     void write_number(std::string &out)
@@ -197,8 +222,9 @@ TEST(JsonScanner, ChangedReportsAsRapidJsonReadsThem)
     }
 }
 
-// Decoded in place: each string's text ends in a NUL, where the escapes'
-// bytes were; a number's text is left as written.
+// Decoded in place: each \" shrinks to its quote, the bytes after it move
+// up, and each string's text ends in a NUL where its last bytes were; a
+// number's text is left as written.
 TEST(JsonScanner, DecodesInPlace)
 {
     struct Strings {
@@ -218,48 +244,9 @@ TEST(JsonScanner, DecodesInPlace)
         bool null() { return true; }
         bool boolean(bool) { return true; }
     } strings;
-    std::string text = R"({"a\tb":"\u00e9\"x","c":12.5,"d":""})";
+    std::string text = "{\"a\\tb\":\"x\\\"y\\\"\x01z\\\"\",\"c\":12.5,\"d\":\"\"}";
     ASSERT_EQ(lvm_report::scan_json(text.data(), text.size(), strings), lvm_report::ScanResult::Json);
-    EXPECT_EQ(strings.texts, (std::vector<std::string>{"a\tb", "\xc3\xa9\"x", "c", "12.5", "d", ""}));
-}
-
-// An escaped low surrogate with no high one before it is refused, at either
-// end of the range and in a key as in a value; RapidJSON takes it, so the
-// comparisons above cannot tell.
-TEST(JsonScanner, RefusesLoneLowSurrogates)
-{
-    for (const char *text : {R"(["\udc00"])", R"(["\udfff"])", R"(["x\uDFFF"])", R"({"\udfff":1})",
-                             R"(["\ud800\udc00\udfff"])"})
-        EXPECT_EQ(scan(text), lvm_report::ScanResult::LoneSurrogate) << text;
-    // Just outside the range, characters.
-    for (const char *text : {R"(["\udbff\udfff"])", R"(["\ue000"])", R"(["\ud7ff"])"})
-        EXPECT_EQ(scan(text), lvm_report::ScanResult::Json) << text;
-}
-
-// Characters of four bytes in UTF-8, raw and as an escaped surrogate pair,
-// are exactly their bytes: from the plane just past the BMP to the last,
-// with every bit of each byte's share of the code point set somewhere.
-TEST(JsonScanner, FourByteCharactersAreTheirBytes)
-{
-    const struct {
-        gunichar code;
-        const char *pair;
-    } characters[] = {
-        {0x10000, R"(\ud800\udc00)"}, {0x1f600, R"(\ud83d\ude00)"}, {0x7ffff, R"(\ud9bf\udfff)"},
-        {0xe0041, R"(\udb40\udc41)"}, {0xfffff, R"(\udbbf\udfff)"}, {0x10ffff, R"(\udbff\udfff)"},
-    };
-    for (const auto &c : characters) {
-        char utf8[6];
-        const std::string bytes(utf8, static_cast<std::size_t>(g_unichar_to_utf8(c.code, utf8)));
-        ASSERT_EQ(bytes.size(), 4u);
-        for (const std::string &written : {bytes, std::string(c.pair)}) {
-            std::string text = "{\"" + written + "\":\"a" + written + "\"}";
-            test_support::TokenRecorder tokens;
-            ASSERT_EQ(lvm_report::scan_json(text.data(), text.size(), tokens), lvm_report::ScanResult::Json)
-                << c.pair;
-            EXPECT_EQ(tokens.tokens, (std::vector<std::string>{"{", "K:" + bytes, "S:a" + bytes, "}"})) << c.pair;
-        }
-    }
+    EXPECT_EQ(strings.texts, (std::vector<std::string>{"a\\tb", "x\"y\"\x01z\"", "c", "12.5", "d", ""}));
 }
 
 // A handler's false ends the reading there.
@@ -276,8 +263,8 @@ TEST(JsonScanner, StopsWhereTheHandlerSaysSo)
     EXPECT_EQ(stopped_at, 10u);  // just after the key it refused
 }
 
-// Where the reading stops: the byte that ends the JSON, inside a string the
-// byte or escape that is not JSON; a text read whole, its size.
+// Where the reading stops: the byte that ends the JSON, the text's end for a
+// string that never ends; a text read whole, its size.
 TEST(JsonScanner, SaysWhereItStopped)
 {
     struct Case {
@@ -296,12 +283,8 @@ TEST(JsonScanner, SaysWhereItStopped)
         {"[tru]", ScanResult::NotJson, 1},
         {"[-]", ScanResult::NotJson, 1},
         {"[\"abc", ScanResult::NotJson, 5},
-        {"[\"ab\x01c\"]", ScanResult::UnescapedString, 4},
-        {R"(["ab\qc"])", ScanResult::UnescapedString, 4},
-        {R"(["a\u12x4"])", ScanResult::UnescapedString, 3},
-        {R"(["a\n\udc00"])", ScanResult::LoneSurrogate, 5},
-        {R"(["a\ud800x"])", ScanResult::LoneSurrogate, 3},
-        {R"(["a\ud800\u0041"])", ScanResult::LoneSurrogate, 9},
+        {R"(["a\"])", ScanResult::NotJson, 6},
+        {R"({"a\":1,"b":2})", ScanResult::NotJson, 9},
     };
     for (const Case &c : cases) {
         test_support::TokenRecorder tokens;
@@ -309,6 +292,91 @@ TEST(JsonScanner, SaysWhereItStopped)
         std::size_t stopped_at = 99;
         EXPECT_EQ(lvm_report::scan_json(text.data(), text.size(), tokens, &stopped_at), c.result) << c.text;
         EXPECT_EQ(stopped_at, c.stopped_at) << c.text;
+    }
+}
+
+// Names LVM may hold: every byte but NUL, with many backslashes and quotes.
+class RandomNames {
+public:
+    explicit RandomNames(unsigned seed) : random_(seed) {}
+
+    std::string next()
+    {
+        std::string name;
+        for (std::size_t n = 1 + below(24); n > 0; --n)
+            name += below(3) == 0 ? '\\' : below(3) == 0 ? '"' : char(1 + below(255));
+        return name;
+    }
+
+private:
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+    std::mt19937 random_;
+};
+
+std::string utf8_repaired(const std::string &name)
+{
+    gchar *repaired = g_utf8_make_valid(name.c_str(), static_cast<gssize>(name.size()));
+    std::string text(repaired);
+    g_free(repaired);
+    return text;
+}
+
+// The show report with the group's name and its first PV's device path
+// written as LVM writes them.
+std::string show_report(const std::string &vg_name, const std::string &pv_name)
+{
+    static const std::string capture = test_support::read_file(KESTRO_TESTS_DIR "/captures/show-vg0.json");
+    std::string text = capture;
+    text.replace(text.find("\"vg0\""), 5, lvm_string(vg_name));
+    text.replace(text.find("\"/dev/sdb\""), 10, lvm_string(pv_name));
+    return text;
+}
+
+// A name written as LVM writes it reads back as its bytes (after the
+// reader's UTF-8 repair), as the group's name and as a PV's device path,
+// through the opening of the group that show does.
+TEST(LvmNames, ReadBackAsTheirBytes)
+{
+    std::unique_ptr<lvm, void (*)(lvm_t)> handle(lvm_report::handle_without_lvm(), lvm_quit);
+    RandomNames names(1219);
+    for (int i = 0; i < 3000; ++i) {
+        std::string vg_name = names.next(), pv_name = names.next();
+        for (std::string *name : {&vg_name, &pv_name})
+            if (name->back() == '\\')
+                *name += 'x';  // the one ambiguity of LVM's writing: below
+        const std::string vg_read = utf8_repaired(vg_name), pv_read = utf8_repaired(pv_name);
+        vg_t vg = lvm_report::open_vg_from_report(handle.get(), show_report(vg_name, pv_name), vg_read.c_str());
+        ASSERT_NE(vg, nullptr) << testing::PrintToString(vg_name) << " " << testing::PrintToString(pv_name);
+        EXPECT_EQ(std::string(lvm_vg_get_name(vg)), vg_read);
+        dm_list *pvs = lvm_vg_list_pvs(vg);
+        EXPECT_EQ(std::string(lvm_pv_get_name(dm_list_item<lvm_pv_list>(pvs->n)->pv)), pv_read)
+            << testing::PrintToString(pv_name);
+        lvm_vg_close(vg);
+    }
+}
+
+// A name that ends in a backslash LVM writes ...\", which reads as a quote:
+// the string runs on, and show's report must then not be read at all,
+// wherever the name is (LVM 2.03.16's report and the later one of numbers
+// and a log; a row's first column, the last row's last one: the text's last
+// string, or the last before the log).
+TEST(LvmNames, EndingInABackslashLeaveTheReportUnread)
+{
+    std::vector<std::string> captures;
+    for (const char *name : {"show-vg0.json", "show-vg0-json-std.json"})
+        captures.push_back(test_support::read_file(KESTRO_TESTS_DIR "/captures/" + std::string(name)));
+    RandomNames names(1220);
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = names.next() + "\\";
+        for (const std::string &capture : captures)
+            for (const char *value : {"\"vg0\"", "\"/dev/sdb\"", "\"/dev/sdc\"", "\"linear\""}) {
+                std::string text = capture;
+                const std::size_t at = text.rfind(value);
+                ASSERT_NE(at, std::string::npos) << value;
+                text.replace(at, std::strlen(value), lvm_string(name));
+                EXPECT_FALSE(lvm_report::read_report(text, lvm_report::VG_REPORT)) << testing::PrintToString(text);
+            }
     }
 }
 

@@ -86,12 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
              R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}],"lv":[]}]})", {"vg0", "8"}, {}},
         Good{"column_given_twice_keeps_the_last",
              R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}],"lv":[]}]})", {"b", "8"}, {}},
-        Good{"nul_in_unwanted_column",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":"1","vg_tags":"a\u0000b"}],"lv":[]}]})", {"v", "1"}, {}},
-        Good{"escapes_decoded",
-             R"({"report":[{"vg":[{"vg_name":"a\"b\\c\u00e9","vg_size":"0"}],"lv":[]}]})",
-             {"a\"b\\c\xc3\xa9", "0"},
-             {}}),
+        // A key is read as LVM writes strings too: this one is no column.
+        Good{"key_with_a_backslash",
+             R"({"report":[{"vg":[{"vg\_name":"x","vg_name":"v","vg_size":"1"}],"lv":[{"lv\"name":"y","lv_name":"a"}]}]})",
+             {"v", "1"},
+             {"a"}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 struct Bad {
@@ -133,52 +132,60 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"cell_is_object", R"({"report":[{"vg":[{"vg_name":{},"vg_size":"1"}]}]})"},
         Bad{"cell_is_array", R"({"report":[{"vg":[{"vg_name":["a"],"vg_size":"1"}]}]})"},
         Bad{"cell_is_boolean", R"({"report":[{"vg":[{"vg_name":true,"vg_size":"1"}]}]})"},
-        // Handed out as a C string, the name would end early: "kt".
-        Bad{"cell_with_nul", R"({"report":[{"vg":[{"vg_name":"kt\u0000x","vg_size":"1"}]}]})"},
-        Bad{"cell_with_lone_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\udc00","vg_size":"1"}]}]})"},
-        Bad{"cell_with_unpaired_high_surrogate", R"({"report":[{"vg":[{"vg_name":"kt\ud800x","vg_size":"1"}]}]})"},
-        Bad{"lone_surrogate_in_an_unread_column", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","vg_uuid":"\udddd"}]}]})"},
-        Bad{"lone_surrogate_in_a_key", R"({"report":[{"vg":[{"vg_name":"kt","vg_size":"1","\udc00":"x"}]}]})"}),
+        // A value that ends in a backslash, which LVM prints ...\": the
+        // string runs on to the next key's quote, or to the text's end.
+        Bad{"value_ending_in_a_backslash", R"({"report":[{"vg":[{"vg_name":"a\", "vg_size":"1"}],"lv":[]}]})"},
+        Bad{"value_ending_in_two_backslashes", R"({"report":[{"vg":[{"vg_name":"a\\", "vg_size":"1"}],"lv":[]}]})"},
+        Bad{"last_value_ending_in_a_backslash",
+            R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}],"lv":[{"lv_name":"a\"}]}]})"},
+        Bad{"unread_value_ending_in_a_backslash",
+            R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1","vg_tags":"t\"}],"lv":[]}]})"}),
     [](const auto &info) { return std::string(info.param.what); });
 
-// Whether a refused text is put down to a device path LVM left unescaped:
-// where the first fault in the text is a raw control character or a
-// backslash that starts no escape, and not where it is anything else.
-TEST(ReportReader, SaysWhenTheFirstFaultIsAnUnescapedString)
+// Strings as LVM writes them: \" is a quote, every other byte the value's
+// own, each cell followed by a NUL.
+TEST(ReportReader, ReadsStringsAsLvmWritesThem)
 {
     const struct {
-        std::string first, second;  // two rows' vg_name values, as JSON
-        bool unescaped;
+        std::string name_in_json;
+        std::string cell;
     } cases[] = {
-        {R"("a\q")", R"("b")", true},
-        {R"("a\u12g4")", R"("b")", true},
-        {"\"a\x01\"", R"("b")", true},
-        {"\"a\x01\"", R"("\udc00")", true},
-        {R"("\udc00")", "\"a\x01\"", false},
-        {R"("a\ud800x")", R"("b")", false},
-        {R"("a")", R"("b")", false},  // refused only for the rows' missing vg_size
+        {R"(/dev/disk/by-label/my\x20disk)", R"(/dev/disk/by-label/my\x20disk)"},
+        {R"(disk\tone)", R"(disk\tone)"},
+        {R"(disk\\one)", R"(disk\\one)"},
+        {R"(disk\u00e9)", R"(disk\u00e9)"},
+        {R"(kt\u0000x)", R"(kt\u0000x)"},
+        {R"(a\/b)", R"(a\/b)"},
+        {R"(\ud83d\ude00)", R"(\ud83d\ude00)"},
+        {R"(a\"b)", R"(a"b)"},
+        {R"(\"a\\"\")", R"("a\"")"},
+        {"a\tb", "a\tb"},
+        {"a\x01\x1f\nb", "a\x01\x1f\nb"},
+        {"a\\\x01\\\xff", "a\\\x01\\\xef\xbf\xbd"},
     };
     for (const auto &c : cases) {
-        const std::string json =
-            R"({"report":[{"vg":[{"vg_name":)" + c.first + R"(},{"vg_name":)" + c.second + "}]}]}";
-        lvm_report::Unreadable unreadable{!c.unescaped, ""};
-        EXPECT_FALSE(read_report(json, VG_SECTION, &unreadable)) << json;
-        EXPECT_EQ(unreadable.unescaped_string, c.unescaped) << json;
+        auto tables = read_report(R"({"report":[{"vg":[{"vg_name":")" + c.name_in_json +
+                                      R"(","vg_size":"1"}]}]})",
+                                  VG_SECTION);
+        ASSERT_TRUE(tables) << c.name_in_json;
+        EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
+        EXPECT_EQ((*tables)[0].c_str(0, 0), c.cell);
     }
 }
 
-// A byte below 0x20 is JSON only as whitespace between values, as a strict
-// reader (nlohmann's) has it: in a string, at each place of a 16-byte block
-// (a vector scan such as RapidJSON's SSE2 one can let 0x1a to 0x1f
-// through), and between values.
-TEST(ReportReader, ControlBytesAsStrictJsonHasThem)
+// A byte below 0x20 is a value's own in a string, at each place of a
+// 16-byte block (a vector scan such as RapidJSON's SSE2 one can let 0x1a to
+// 0x1f through), and JSON between values only as whitespace, as a strict
+// reader (nlohmann's) has it.
+TEST(ReportReader, ControlBytesInStringsAndBetweenValues)
 {
-    for (int c = 0; c < 0x20; ++c) {
+    for (int c = 1; c < 0x20; ++c) {
         for (std::size_t pad = 0; pad < 32; ++pad) {
-            const std::string json = "{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" +
-                                     std::string(pad, 'x') + char(c) + "y\"}]}]}";
-            ASSERT_FALSE(nlohmann::json::accept(json)) << c;
-            EXPECT_FALSE(read_report(json, VG_SECTION)) << "byte " << c << " after " << pad;
+            const std::string name = std::string(pad, 'x') + char(c) + "y";
+            auto tables = read_report("{\"report\":[{\"vg\":[{\"vg_size\":\"1\",\"vg_name\":\"" + name + "\"}]}]}",
+                                      VG_SECTION);
+            ASSERT_TRUE(tables) << "byte " << c << " after " << pad;
+            EXPECT_EQ((*tables)[0].cell(0, 0), name);
         }
         const std::string between = std::string("{\"report\":") + char(c) + "[{\"vg\":[]}]}";
         EXPECT_EQ(bool(read_report(between, VG_SECTION)), nlohmann::json::accept(between)) << "byte " << c;
@@ -204,9 +211,8 @@ TEST(ReportReader, RepairsInvalidUtf8)
     }
 }
 
-// Surrogates' raw bytes are invalid UTF-8 like any other and are repaired;
-// a pair of escapes is a character, the same bytes as the character written
-// raw; an escaped backslash before "u" starts no escape.
+// Surrogates' raw bytes are invalid UTF-8 like any other, and are repaired;
+// a character of four bytes is its bytes.
 TEST(ReportReader, SurrogateBytesAreRepaired)
 {
     gchar *repaired = g_utf8_make_valid("v\xed\xa0\x80g", -1);
@@ -215,12 +221,8 @@ TEST(ReportReader, SurrogateBytesAreRepaired)
         std::string cell;
     } cases[] = {
         {"v\xed\xa0\x80g", repaired},
-        {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
-        {"\\udb40\\udc41", "\xf3\xa0\x81\x81"},
         {"\xf3\xa0\x81\x81", "\xf3\xa0\x81\x81"},
-        {"\\udbff\\udfff", "\xf4\x8f\xbf\xbf"},
         {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
-        {"a\\\\udc00", "a\\udc00"},
     };
     g_free(repaired);
     for (const auto &c : cases) {

@@ -70,11 +70,47 @@ GVariant *builder_report(vg_t vg)
 
 // Strings that GLib's printer quotes or escapes, or that need repair.
 const char *const AWKWARD[] = {
-    "", "'", "\"", "'\"", "a'b", "a\"b", "\\", "\\'", "'\\\"", "tab\there", "nl\n", "\x01\x1f",
+    "", "'", "\"", "'\"", "a'b", "a\"b", "\\x", "\\'", "'\\\"", "tab\there", "nl\n", "\x01\x1f",
     "del\x7f", "caf\xc3\xa9", "nel\xc2\x85", "zw\xe2\x80\x8b", "bom\xef\xbb\xbf",
     "max\xf4\x8f\xbf\xbf", "tag\xf3\xa0\x80\x81", "emoji\xf0\x9f\x98\x80", "bad\xff\xfe",
     "ctl\x1b[0m", "bell\a\b\f\r\v",
 };
+
+// A JSON value as LVM prints it: a string's quotes as \" and every other
+// byte as it is.
+void write_as_lvm(const nlohmann::json &value, std::string &out)
+{
+    auto write_string = [&out](const std::string &text) {
+        out += '"';
+        for (const char c : text) {
+            if (c == '"')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    };
+    if (value.is_object()) {
+        out += '{';
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member != value.begin())
+                out += ',';
+            write_string(member.key());
+            out += ':';
+            write_as_lvm(member.value(), out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i)
+                out += ',';
+            write_as_lvm(value[i], out);
+        }
+        out += ']';
+    } else {
+        write_string(value.get<std::string>());
+    }
+}
 
 // A group whose names, paths and UUIDs are the strings above, with enough
 // LVs that the framing offsets of the outer containers take 2 and 4 bytes.
@@ -99,11 +135,13 @@ std::string awkward_report(int lv_count)
         pvs.push_back({{"pv_name", std::string("/dev/") + AWKWARD[i * 7 % std::size(AWKWARD)]},
                        {"pv_uuid", "pv" + std::to_string(i)}, {"pv_size", "1099511627776"},
                        {"pv_free", "0"}});
-    json vg = {{"vg_name", "vg"}, {"vg_uuid", "q'\"\\"}, {"vg_size", "18446744073709551615"},
+    json vg = {{"vg_name", "vg"}, {"vg_uuid", "q'\"\\x"}, {"vg_size", "18446744073709551615"},
                {"vg_free", "0"}, {"vg_extent_size", "4194304"}};
     json report = {{"report", {{{"vg", {vg}}, {"pv", pvs}, {"lv", lvs}, {"seg", segs}}}}};
     // LVM prints a device path's bytes as they are, invalid UTF-8 included.
-    return report.dump(-1, ' ', false, json::error_handler_t::ignore);
+    std::string text;
+    write_as_lvm(report, text);
+    return text;
 }
 
 struct Report {

@@ -1,6 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// A strict JSON reader (RFC 8259) for LVM's report: it reads the text in
-// place, without recursion, and hands each token to a handler as it goes.
+// A reader of LVM's JSON report: JSON's grammar (RFC 8259) outside strings,
+// and strings as LVM writes them.  It reads the text in place, without
+// recursion, and hands each token to a handler as it goes.
+//
+// LVM's JSON writer (_safe_repstr_output in libdm-report.c, the same from
+// 2.03.11 to 2.03.31) escapes a double quote in a value as \" and nothing
+// else: a backslash, a control byte, any byte of a name or a device path is
+// printed as it is (udev's links hold "\x20" for a space).  So inside a
+// string \" is a quote and every other byte is the value's own, a backslash
+// before anything but a quote included: the bytes LVM had, as `pvs` prints
+// them.  Read as JSON's escapes, "disk\tone" would become a TAB and
+// "my\x20disk" no report at all.  The one value this cannot tell is one
+// that ends in a backslash, whose closing quote reads as an escaped one:
+// report_reader.h says why no answer comes of it.
 //
 // Written by hand because the report's bytes are nearly all strings, and a
 // general reader takes them a character at a time: this one looks at a
@@ -8,7 +20,7 @@
 // (a quote, a backslash, a control character), which takes a fraction of a
 // general reader's instructions (bench/RESULTS.md, "Where the tool's time goes").
 // tests/unit/json_scanner_test.cpp and the fuzz target hold it to
-// RapidJSON's reading, token for token.
+// RapidJSON's reading of the text made standard JSON, token for token.
 #pragma once
 
 #include <bit>
@@ -25,11 +37,9 @@
 namespace lvm_report {
 
 enum class ScanResult {
-    Json,             // the whole text is one JSON value
-    NotJson,          // it is not
-    UnescapedString,  // a string holds a control character, or a backslash that starts no escape
-    LoneSurrogate,    // an escape of half a UTF-16 surrogate pair, without its other half
-    Stopped,          // the handler returned false
+    Json,     // the whole text is one JSON value
+    NotJson,  // it is not
+    Stopped,  // the handler returned false
 };
 
 namespace json_scanner_detail {
@@ -44,11 +54,12 @@ constexpr uint64_t bytes_below(uint64_t w, unsigned char n) { return (w - ONES *
 constexpr uint64_t bytes_equal(uint64_t w, unsigned char c) { return bytes_below(w ^ (ONES * c), 1); }
 
 // Where the plain run of a string starting at p ends: at its first quote,
-// backslash or control character (the text's closing NUL is one).  The
-// blocks read never pass end, which is the NUL's place: sixteen bytes at a
-// time where SSE2 is there (every x86-64; fewer instructions than words
-// alone: bench/RESULTS.md, "Where the tool's time goes"), then words of
-// eight, then bytes.
+// backslash or control character (the text's closing NUL is one; the others
+// are a value's own bytes, stopped at because finding every byte below 0x20
+// costs no more than finding the NUL).  The blocks read never pass end,
+// which is the NUL's place: sixteen bytes at a time where SSE2 is there
+// (every x86-64; fewer instructions than words alone: bench/RESULTS.md,
+// "Where the tool's time goes"), then words of eight, then bytes.
 inline char *plain_run_end(char *p, const char *end)
 {
 #if defined(__SSE2__)
@@ -85,89 +96,21 @@ inline char *skip_whitespace(char *p)
     return p;
 }
 
-// Four hex digits at p, or -1.  Stops at the first that is not one, so
-// never reads past the text's NUL.
-inline long hex4(const char *p)
-{
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const char c = p[i];
-        const int digit = is_digit(c) ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-inline char *put_utf8(char *out, unsigned long code)
-{
-    if (code < 0x80) {
-        *out++ = static_cast<char>(code);
-    } else if (code < 0x800) {
-        *out++ = static_cast<char>(0xc0 | code >> 6);
-        *out++ = static_cast<char>(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        *out++ = static_cast<char>(0xe0 | code >> 12);
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3f));
-        *out++ = static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        *out++ = static_cast<char>(0xf0 | code >> 18);
-        *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3f));
-        *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3f));
-        *out++ = static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
-}
-
-// Reads the string whose opening quote is just before p, decoding its
-// escapes in place; its text then ends in a NUL where it ends.  Returns
-// the text and moves p past the closing quote; where the string is not
-// JSON, moves p to where it stops being.
-[[gnu::always_inline]] inline ScanResult read_string(char *&p, const char *end, std::string_view &text)
+// Reads the string whose opening quote is just before p, as LVM writes
+// it: \" is a quote, and every other byte is the value's own.  Decoded in
+// place (\" shrinks to its quote); its text then ends in a NUL where it
+// ends.  Returns the text and moves p past the closing quote; where the
+// text ends first, moves p to its end and returns false.
+[[gnu::always_inline]] inline bool read_string(char *&p, const char *end, std::string_view &text)
 {
     char *const start = p;
     char *in = plain_run_end(p, end);
     char *out = in;
-    for (;;) {
-        const char c = *in;
-        if (c == '"')
-            break;
-        if (c != '\\')
-            return p = in, c == '\0' ? ScanResult::NotJson : ScanResult::UnescapedString;
-        const char escape = in[1];
-        in += 2;
-        switch (escape) {
-        case '"': case '\\': case '/': *out++ = escape; break;
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
-        case 'u': {
-            long code = hex4(in);
-            if (code < 0)
-                return p = in - 2, ScanResult::UnescapedString;
-            in += 4;
-            if (code >= 0xdc00 && code <= 0xdfff)
-                return p = in - 6, ScanResult::LoneSurrogate;
-            if (code >= 0xd800 && code <= 0xdbff) {
-                if (in[0] != '\\' || in[1] != 'u')
-                    return p = in - 6, ScanResult::LoneSurrogate;
-                const long low = hex4(in + 2);
-                if (low < 0)
-                    return p = in, ScanResult::UnescapedString;
-                if (low < 0xdc00 || low > 0xdfff)
-                    return p = in, ScanResult::LoneSurrogate;
-                in += 6;
-                code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
-            }
-            out = put_utf8(out, static_cast<unsigned long>(code));
-            break;
-        }
-        default:
-            return p = in - 2, ScanResult::UnescapedString;
-        }
+    while (*in != '"') {
+        if (*in == '\0')  // the text's end, inside the string
+            return p = in, false;
+        in += in[0] == '\\' && in[1] == '"';  // an escaped quote: the quote is the value's byte
+        *out++ = *in++;
         char *const run = in;
         in = plain_run_end(in, end);
         std::memmove(out, run, static_cast<std::size_t>(in - run));
@@ -176,7 +119,7 @@ inline char *put_utf8(char *out, unsigned long code)
     *out = '\0';
     text = std::string_view(start, static_cast<std::size_t>(out - start));
     p = in + 1;
-    return ScanResult::Json;
+    return true;
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?  at p, or nullptr.
@@ -225,7 +168,6 @@ template <class Handler>
     std::string open;  // the open containers' brackets, innermost last
     p = skip_whitespace(p);
     std::string_view string;
-    ScanResult result;
 
 value:
     switch (*p) {
@@ -255,9 +197,8 @@ value:
         goto value;
     case '"':
         ++p;
-        result = read_string(p, end, string);
-        if (result != ScanResult::Json)
-            return result;
+        if (!read_string(p, end, string))
+            return ScanResult::NotJson;
         if (!handler.string(string))
             return ScanResult::Stopped;
         goto after_value;
@@ -288,9 +229,8 @@ member:
     if (*p != '"')
         return ScanResult::NotJson;
     ++p;
-    result = read_string(p, end, string);
-    if (result != ScanResult::Json)
-        return result;
+    if (!read_string(p, end, string))
+        return ScanResult::NotJson;
     if (!handler.key(string))
         return ScanResult::Stopped;
     p = skip_whitespace(p);
@@ -326,8 +266,8 @@ after_value:
 //   key(name) string(value)   (both decoded in the text, a NUL after each)
 //   number(text)              (as written, in the text, no NUL after it)
 //   null() boolean(value)
-// Each returns false to stop the reading.  Strings' bytes are passed on as
-// they are: only control characters and escapes are checked.  *stopped_at,
+// Each returns false to stop the reading.  Strings are read as LVM writes
+// them (above), their bytes passed on as they are.  *stopped_at,
 // when given, is then where the reading stopped: the size for a text read
 // whole, else the offset of the byte it stopped at (the token the handler
 // refused).

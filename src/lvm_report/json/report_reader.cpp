@@ -33,9 +33,9 @@ bool is_ascii(std::string_view s)
 // cells straight into their tables, without building a tree.
 class ReportHandler {
 public:
-    // check_strings: whether a string may hold an invalid UTF-8 sequence or
-    // a NUL, because the text has bytes above 0x7f or "\u" escapes.  LVM's
-    // reports seldom do, and then no string is looked at.
+    // check_strings: whether a string may hold an invalid UTF-8 sequence,
+    // because the text has bytes above 0x7f.  LVM's reports seldom do, and
+    // then no string is looked at.
     ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
         : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
     {
@@ -195,9 +195,9 @@ private:
     // A member whose key was passed over: its value, however deep, is ignored.
     bool begin_skip() const { return !in_array() && !stack_.empty() && expect_ == Expect::Skip; }
 
-    // A scalar value; nothing for one that no cell can hold: true, false,
-    // and a string with a NUL ("\u0000"), which would reach the caller as
-    // a C string cut short.
+    // A scalar value; nothing for one that no cell can hold: true and false.
+    // No string holds a NUL, which would reach the caller as a C string cut
+    // short: the text has none, and no escape makes one.
     bool scalar(std::optional<std::string_view> value, bool ends_in_nul)
     {
         if (skip_depth_)
@@ -205,7 +205,7 @@ private:
         if (stack_.empty() || in_array())
             return false;
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
-            if (!value || (check_strings_ && value->find('\0') != std::string_view::npos))
+            if (!value)
                 return false;
             ReportTable &table = tables_[section_];
             std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
@@ -264,10 +264,9 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
         why.where = "at byte " + std::to_string(static_cast<const char *>(nul) - text.data()) + ": a NUL";
         return std::nullopt;
     }
-    const std::string_view raw(text.data(), text.size());
-    // A string can hold a NUL only through an escape, and invalid UTF-8 only
-    // through a byte above 0x7f: without either, no cell needs checking.
-    const bool check_strings = raw.find("\\u") != std::string_view::npos || !is_ascii(raw);
+    // A string can hold invalid UTF-8 only through a byte above 0x7f:
+    // without one, no cell needs checking.
+    const bool check_strings = !is_ascii(std::string_view(text.data(), text.size()));
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
@@ -276,7 +275,6 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     const ScanResult result = scan_json(report.text.data(), report.text.size() - 1, handler, &stopped_at);
     if (result == ScanResult::Json && handler.complete())
         return report;
-    why.unescaped_string = result == ScanResult::UnescapedString;
     const std::string lacking = result == ScanResult::Json      ? handler.lacking()
                                 : result == ScanResult::Stopped ? handler.lacking_at_stop()
                                                                 : std::string();

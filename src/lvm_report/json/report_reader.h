@@ -43,10 +43,6 @@ struct Report {
 
 // Why a text is not the report asked for.
 struct Unreadable {
-    // It failed on a string holding a raw control character or a backslash
-    // that starts no escape: what LVM prints for a device path holding one,
-    // as it escapes nothing.
-    bool unescaped_string = false;
     // Where the reading stopped ("at byte 1234", the text's size where it
     // read whole), and what the report lacks there if it is JSON but not of
     // the shape asked for ("at byte 1234: no \"seg\" sub-report").
@@ -60,8 +56,17 @@ struct Unreadable {
 // LVM prints an undefined value).  Rows of one section from several report
 // objects are appended in order; other sections, columns and top-level
 // members (such as the "log" of later LVM versions) are passed over.
-// A kept value that is not valid UTF-8 is repaired (raw surrogate bytes
-// too); an escape of half a surrogate pair makes the text unreadable.
+// Strings are read as LVM writes them (json_scanner.h): \" is a quote and
+// every other byte the value's own, so that a device path holding "\x20",
+// "\t" or a raw control byte is the name `pvs` prints.  A kept value that is
+// not valid UTF-8 is repaired (surrogates' bytes too).
+// The one value that reads wrongly is one that ends in a backslash: LVM
+// prints it ...\", an escaped quote, and the string runs on.  Between a
+// value and the next key LVM prints only commas, brackets and white space,
+// so the next quote opens that key (or there is none, and the text ends in
+// the string); the key's name, a column's, then follows a string where the
+// grammar wants a comma or a bracket.  Such a report is not read, never
+// read into a wrong name.
 // Nothing unless the whole text is JSON of that shape, with at least one
 // report object, each holding every wanted section (LVM prints each one
 // asked for, empty or not), and every row holds every wanted column; then
