@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -175,6 +176,74 @@ TEST_F(ChangingStorage, ListHoldsAGroupThroughoutItsRename)
     EXPECT_EQ(short_answers, 0) << (wrong.empty() ? "" : wrong.front());
     EXPECT_EQ(failed_renames, 0);
     std::cout << lists << " lists, " << renames << " renames, " << refusals << " answered status 2\n";
+}
+
+// A device path as LVM names it, byte for byte: LVM prints a backslash, a
+// control byte or a quote's escape in its report as the path has them
+// (udev names every by-label link with \x20 for a space).  A path that
+// ends in a backslash cannot be told from an escaped quote there, and its
+// group gets no answer rather than a wrong one.
+class DevicePaths : public LvmTest {
+protected:
+    void TearDown() override
+    {
+        if (!links_.empty())
+            std::filesystem::remove_all(links_);
+        LvmTest::TearDown();
+    }
+    std::string links_;
+};
+
+TEST_F(DevicePaths, AreLvmsNamesByteForByte)
+{
+    links_ = "/dev/" + sandbox->unique_vg_name("kestro-links");
+    std::filesystem::create_directory(links_);
+    sandbox->prefer_names("^" + links_ + "/");
+    const std::string names[] = {"my\\x20disk", "tab\\tname", "two\\\\back", "u\\u00e9", "quote\"d", "raw\ttab"};
+    // LVM takes the devices by their own names, and names them by the links.
+    std::vector<std::string> paths;
+    const std::string vg = sandbox->unique_vg_name("paths");
+    std::vector<std::string> create{"vgcreate", vg};
+    for (const std::string &name : names) {
+        paths.push_back(links_ + "/" + name);
+        create.push_back(sandbox->add_device());
+        std::filesystem::create_symlink(create.back(), paths.back());
+    }
+    sandbox->lvm(create);
+    ProgramRun pvs = sandbox->try_lvm({"pvs", "--noheadings", "-o", "pv_name", "-S", "vg_name=" + vg});
+    for (const std::string &path : paths)
+        EXPECT_NE(pvs.out.find(path), std::string::npos) << "LVM names it otherwise: " << pvs.out;
+
+    for (const char *form : {"-b", ""}) {
+        SCOPED_TRACE(form);
+        ProgramRun run = *form ? run_tool({form, "show", vg}, sandbox->tool_options())
+                               : run_tool({"show", vg}, sandbox->tool_options());
+        ASSERT_TRUE(run.exited(0)) << run.err;
+        std::optional<std::string> text = *form ? print_serialised(run.out, "a{sv}") : run.out;
+        ASSERT_TRUE(text);
+        GVariant *value = g_variant_parse(G_VARIANT_TYPE("a{sv}"), text->c_str(), nullptr, nullptr, nullptr);
+        ASSERT_NE(value, nullptr) << *text;
+        GVariant *pv_list = g_variant_lookup_value(value, "pvs", G_VARIANT_TYPE("aa{sv}"));
+        std::vector<std::string> devices;
+        for (gsize i = 0; i < g_variant_n_children(pv_list); ++i) {
+            GVariant *pv = g_variant_get_child_value(pv_list, i);
+            const gchar *device = nullptr;
+            g_variant_lookup(pv, "device", "&s", &device);
+            devices.emplace_back(device);
+            g_variant_unref(pv);
+        }
+        g_variant_unref(pv_list);
+        g_variant_unref(value);
+        EXPECT_EQ(devices, paths);
+    }
+
+    const std::string lonely = sandbox->unique_vg_name("ending");
+    const std::string device = sandbox->add_device();
+    std::filesystem::create_symlink(device, links_ + "/ends\\");
+    sandbox->lvm({"vgcreate", lonely, device});
+    ProgramRun refused = run_tool({"show", lonely}, sandbox->tool_options());
+    EXPECT_TRUE(refused.exited(2)) << refused.out;
+    EXPECT_EQ(refused.out, "");
 }
 
 }  // namespace
