@@ -13,7 +13,7 @@
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/process/lvm_commands.h"
 
-#include "../tests/support/json_scanner_oracle.h"
+#include "json_scanner_oracle.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
