@@ -11,14 +11,23 @@
 //   on LVM 2.03.11, 2.03.16 and 2.03.31 (with its json_std form, and that
 //   form with the "log" member LVM adds by default); every version's answer
 //   must be 2.03.16's.
+// - tests/captures/damaged/lvm-VERSION/: list and show on damaged and
+//   changing storage, on the same three versions (made by the capture script
+//   there); each state's answer is the same on every version, however LVM
+//   words it.
 #include "fake_lvm.h"
+
+#include "lvm_report/failure.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 using namespace test_support;
+using lvm_report::Failure;
+using lvm_report::failure_line;
 
 namespace {
 
@@ -65,11 +74,24 @@ protected:
         const std::string base = base_of(report);
         std::string status = read_file(base + ".status");
         std::string err = read_file(base + ".stderr");
+        // LVM prints some lines on its standard output (log_print), between
+        // the warnings on its standard error; the capture holds both in
+        // LVM's order, as the tool's one pipe for them does.  From the first
+        // such line on, the stand-in prints them on its standard output: the
+        // tool's passing on keeps LVM's order, and a report taken from
+        // there would hold them.
+        std::string prints;
+        const std::size_t printed = err.find("Retrying metadata scan.\n");
+        if (printed != std::string::npos && (printed == 0 || err[printed - 1] == '\n')) {
+            prints = err.substr(printed);
+            err.erase(printed);
+        }
         // The stand-in ends what it prints with a newline.
-        if (!err.empty() && err.back() == '\n')
-            err.pop_back();
+        for (std::string *text : {&err, &prints})
+            if (!text->empty() && text->back() == '\n')
+                text->pop_back();
         EnvChanges env = {{"FAKE_LVM_STATUS", status.substr(0, status.find('\n'))},
-                          {"FAKE_LVM_STDERR", err}};
+                          {"FAKE_LVM_STDERR", err}, {"FAKE_LVM_PRINTS", prints}};
         Answer answer;
         answer.text = run_with_answer_file(args, report, env);
         std::vector<std::string> binary_args{"-b"};
@@ -168,6 +190,80 @@ TEST_P(VersionReplay, GivesTheAnswerOf2_03_16)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, VersionReplay, ::testing::ValuesIn(version_captures()),
+                         [](const auto &info) { return info.param.what; });
+
+// What the tool answers to each state of tests/captures/damaged/, whichever
+// LVM version's run it is.
+struct DamagedState {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    int reads;  // LVM runs, each of whose messages the tool passes on
+};
+
+const std::map<std::string, DamagedState> DAMAGED_STATES = {
+    // LVM leaves the group out of its report and warns that reading it
+    // failed: it is listed all the same, after the others.
+    {"list-unknown_flag", {{"list"}, 0, "['kt_good', 'kt_unknown_flag']\n", 1}},
+    {"show-unknown_flag", {{"show", "kt_unknown_flag"}, 2, "", 1}},
+    // LVM no longer knows the group; its retry message is no part of the
+    // report.
+    {"list-metadata_text", {{"list"}, 0, "['kt_good']\n", 1}},
+    // LVM lost the renamed group in a read, here in every one: after the
+    // last read, no answer rather than a short one.
+    {"list-lost_in_rename", {{"list"}, 2, "", 5}},
+};
+
+std::vector<Capture> damaged_captures()
+{
+    std::vector<Capture> captures;
+    for (const auto &entry : std::filesystem::directory_iterator(source_path("captures/damaged"))) {
+        if (!entry.is_directory())
+            continue;
+        const std::string version = entry.path().filename().string();
+        for (const std::string &report : json_files("captures/damaged/" + version)) {
+            const std::string name = std::filesystem::path(report).stem().string();
+            captures.push_back({test_name(version + "_" + name), report,
+                                DAMAGED_STATES.contains(name) ? DAMAGED_STATES.at(name).args
+                                                              : std::vector<std::string>{}});
+        }
+    }
+    std::sort(captures.begin(), captures.end(), [](const Capture &a, const Capture &b) { return a.what < b.what; });
+    return captures;
+}
+
+class DamagedReplay : public Replay {};
+
+TEST_P(DamagedReplay, GivesTheStatesAnswer)
+{
+    const Capture &capture = GetParam();
+    const std::string name = std::filesystem::path(capture.report).stem().string();
+    ASSERT_TRUE(DAMAGED_STATES.contains(name)) << "no answer for the state " << name;
+    const DamagedState &state = DAMAGED_STATES.at(name);
+    const Answer answer = replay(capture.report, capture.args);
+    std::string err;
+    for (int read = 0; read < state.reads; ++read)
+        err += read_file(base_of(capture.report) + ".stderr");
+    for (const ProgramRun *run : {&answer.text, &answer.binary}) {
+        SCOPED_TRACE(run == &answer.text ? "text" : "binary");
+        EXPECT_TRUE(run->exited(state.status)) << run->exit_status << ": " << run->err;
+        EXPECT_EQ(run == &answer.binary && state.status == 0 ? print_serialised(run->out, "as") : run->out,
+                  state.out);
+        EXPECT_EQ(run->err, answer.text.err);
+    }
+    if (name == "list-lost_in_rename") {
+        // The group LVM lost, under whichever name its scan met it.
+        auto gave_up = [&state](const std::string &vg) {
+            return failure_line(Failure::GroupLostInEveryRead, vg + " (" + std::to_string(state.reads) + " reads)");
+        };
+        EXPECT_TRUE(answer.text.err == err + gave_up("kt_renamed") || answer.text.err == err + gave_up("kt_renamed2"))
+            << answer.text.err;
+    } else {
+        EXPECT_EQ(answer.text.err, err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lvm, DamagedReplay, ::testing::ValuesIn(damaged_captures()),
                          [](const auto &info) { return info.param.what; });
 
 }  // namespace
