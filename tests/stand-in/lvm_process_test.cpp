@@ -195,6 +195,10 @@ TEST_F(LvmProcess, ListReadsAgainWhenLvmLostAGroup)
         {"lost_in_every_read", {{"FAKE_LVM_STDERR", lost}, {"FAKE_LVM_OUTPUT", without}}, 5, 2, ""},
         {"lost_and_listed_under_its_other_name",
          {{"FAKE_LVM_STDERR", renamed + "\n" + lost}, {"FAKE_LVM_OUTPUT", with}}, 1, 0, "['zeta', 'other']\n"},
+        // LVM 2.03.11's words for the same.
+        {"lost_and_listed_under_its_other_name_2_03_11",
+         {{"FAKE_LVM_STDERR", "Internal error: vginfo_lookup vgid abc has two names other2 other\n" + lost},
+          {"FAKE_LVM_OUTPUT", with}}, 1, 0, "['zeta', 'other']\n"},
         {"lost_and_listed_under_that_name", {{"FAKE_LVM_STDERR", "VG info not found after rescan of other"},
                                               {"FAKE_LVM_OUTPUT", with}}, 1, 0, "['zeta', 'other']\n"},
         {"renamed_not_lost", {{"FAKE_LVM_STDERR", renamed}, {"FAKE_LVM_OUTPUT", without}}, 1, 0,

@@ -42,6 +42,11 @@ GroupTrouble group_trouble(std::string_view messages)
             const std::size_t and_ = names->rfind(" and ");
             if (vgs != std::string_view::npos && and_ != std::string_view::npos && and_ > vgs)
                 trouble.renamed.emplace_back(names->substr(vgs + 9, and_ - vgs - 9), names->substr(and_ + 5));
+        } else if (auto names = between(line, "Internal error: vginfo_lookup vgid ", "")) {
+            const std::size_t two = names->find(" has two names ");
+            const std::size_t space = names->rfind(' ');
+            if (two != std::string_view::npos && space > two + 14)
+                trouble.renamed.emplace_back(names->substr(two + 15, space - two - 15), names->substr(space + 1));
         } else if (auto rest = between(line, "WARNING: Reading VG ", " failed.")) {
             if (auto name = name_ending(*rest, " on "))
                 trouble.unread.push_back(*name);

@@ -15,8 +15,9 @@ struct GroupTrouble {
     // LVM's scan of the devices and its reading of the group (a rename, a
     // new PV UUID), which a lockless read then passes over.
     std::vector<std::string> lost;
-    // "WARNING: lookup found duplicate VGID ... for VGs NAME and NAME.": one
-    // group that the scan met under both names (LVM 2.03.16 and later).
+    // "WARNING: lookup found duplicate VGID ... for VGs NAME and NAME." (LVM
+    // 2.03.16 and later; 2.03.11: "Internal error: vginfo_lookup vgid ...
+    // has two names NAME NAME"): one group that the scan met under both.
     std::vector<std::pair<std::string, std::string>> renamed;
     // "WARNING: Reading VG NAME on DEVICE failed.": a copy of the group's
     // metadata that LVM could not read (another copy may have served).
