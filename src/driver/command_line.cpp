@@ -24,6 +24,8 @@ CommandLine scan_command_line(int argc, char **argv)
     } else if (strcmp(argv[arg], "show") == 0 && arg + 1 < argc) {
         line.command = CommandLine::Command::Show;
         line.vgname = argv[arg + 1];
+    } else if (strcmp(argv[arg], "show-all") == 0) {
+        line.command = CommandLine::Command::ShowAll;
     }
     return line;
 }

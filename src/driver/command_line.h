@@ -4,7 +4,7 @@
 #pragma once
 
 struct CommandLine {
-    enum class Command { Usage, List, Show };
+    enum class Command { Usage, List, Show, ShowAll };
 
     Command command = Command::Usage;  // Usage: the arguments are refused
     bool binary_output = false;        // -b

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// kestro-lvm [-b] [-f] list | show VG
+// kestro-lvm [-b] [-f] list | show VG | show-all
 #include "command_line.h"
 #include "exit_status.h"
 #include "output.h"
@@ -81,5 +81,10 @@ int main(int argc, char **argv)
         emit_result(build_vg_list());
     if (line.command == CommandLine::Command::Show)
         emit_result(build_vg_report(line.vgname));
+    if (line.command == CommandLine::Command::ShowAll) {
+        bool partial = false;
+        GVariant *all = build_all_vg_reports(&partial);
+        emit_result(all, partial ? EXIT_ANSWERED_IN_PART : EXIT_ANSWERED);
+    }
     show_usage();
 }

@@ -47,19 +47,19 @@ void write_all(const char *p, gsize left)
 
 }  // namespace
 
-void emit_result(GVariant *value)
+void emit_result(GVariant *value, int status)
 {
     if (binary_output) {
         // The normal form's bytes as they are: no header, no newline, host
         // byte order.
         GVariant *normal = g_variant_get_normal_form(value);
         write_all(static_cast<const char *>(g_variant_get_data(normal)), g_variant_get_size(normal));
-        exit(EXIT_ANSWERED);
+        exit(status);
     }
 
     // A text that did not reach its reader is a failure too, not an answer.
     std::string text = print_value(value);
     text.push_back('\n');
     write_all(text.data(), text.size());
-    exit(EXIT_ANSWERED);
+    exit(status);
 }

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include "exit_status.h"
+
 // Writes the result value in the form binary_output selects and exits:
-// status 0 once it is written, 1 when it could not be.
-[[noreturn]] void emit_result(GVariant *value);
+// with `status` once it is written, 1 when it could not be.
+[[noreturn]] void emit_result(GVariant *value, int status = EXIT_ANSWERED);

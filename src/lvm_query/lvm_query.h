@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The two commands' builders and the LVM handle they share.
+// The commands' builders and the LVM handle they share.
 #pragma once
 
 #include "lvm_report/lvm_app.h"
@@ -26,6 +26,12 @@ GVariant *build_vg_report(const char *vgname);
 
 // The same value for a group that is open.
 GVariant *vg_report_value(vg_t vg);
+
+// "aa{sv}": every group that show would answer, each its value, from one
+// LVM run, in list's order.  *partial is set where a group that show would
+// not answer (LVM could not read it) was left out.  Ends the run with status
+// 2 when LVM gave no report.
+GVariant *build_all_vg_reports(bool *partial);
 
 // The LV properties every LV dictionary may carry, asked for in this order;
 // each name is also the dictionary key.

@@ -28,6 +28,8 @@ const char *failure_text(Failure failure)
         return "the LVM configuration for -f is missing";
     case Failure::GroupLostInEveryRead:
         return "LVM lost a volume group that changed while it was read, in every read";
+    case Failure::GroupLeftOut:
+        return "volume group left out";
     case Failure::EmptyListWithoutRoot:
         return "LVM, run by a user other than root, listed no volume group: it reads only the "
                "devices that user may open";

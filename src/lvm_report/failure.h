@@ -19,6 +19,7 @@ enum class Failure {
     NoLockingConfigMissing,  // -f's configuration is not installed
     EmptyListWithoutRoot,    // no group listed by LVM run without root's rights
     GroupLostInEveryRead,    // LVM lost a group in every read of the list
+    GroupLeftOut,            // show-all leaves out a group that show would not open
 };
 
 // The line "kestro-lvm: <why>: <detail>\n", or without ": <detail>" when

@@ -6,6 +6,7 @@
 
 #include "lvm_report/device_mapper/device_mapper.h"
 #include "lvm_report/failure.h"
+#include "lvm_report/lvm_app_all_groups.h"
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/model/group.h"
 #include "lvm_report/process/group_report_run.h"
@@ -193,6 +194,37 @@ dm_list *lvm_list_vg_names(lvm_t libh)
 
 namespace {
 
+// The fullreport of the group `vgname`, or of every group where it is null,
+// as read; nothing where LVM gave none (then standard error says why).  LVM
+// failing on the one group asked for is no report; failing on some of every
+// group is, where it reported others (`trouble` gets what LVM said).
+std::optional<Report> report_of_groups(lvm_t libh, const char *vgname, GroupTrouble *trouble = nullptr)
+{
+    // A group LVM could not report (missing, foreign, shared, a duplicate
+    // name) has its reason on standard error already.
+    const std::vector<std::string> command = vg_report_command(vgname);
+    std::optional<LvmRun> run = run_group_report(command, vgname, libh->system_dir);
+    if (!run || (vgname && run->exit_status != 0))
+        return std::nullopt;
+    // The line says which command's output and where its reading stopped,
+    // or what the report that was read lacks.
+    const int exit_status = run->exit_status;
+    if (trouble)
+        *trouble = group_trouble(run->messages);
+    Unreadable unreadable;
+    std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
+    if (!report) {
+        if (exit_status == 0)
+            print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
+        return std::nullopt;
+    }
+    if (exit_status != 0 && std::ranges::all_of(report->objects, [](const auto &object) {
+            return object[VG_SECTION].rows() == 0;
+        }))
+        return std::nullopt;
+    return report;
+}
+
 vg_t add_open_group(lvm_t libh, Group group)
 {
     auto vg = std::make_unique<volume_group>();
@@ -219,6 +251,15 @@ vg_t add_open_group(lvm_t libh, Group group)
     return libh->groups.emplace_back(std::move(vg)).get();
 }
 
+// A group read from LVM's report, with the kernel's figures and its LVs'
+// properties, open.
+vg_t open_group(lvm_t libh, Group group)
+{
+    read_kernel_percents(group);
+    set_lv_properties(group);
+    return add_open_group(libh, std::move(group));
+}
+
 }  // namespace
 
 vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flags)
@@ -234,29 +275,49 @@ vg_t lvm_vg_open(lvm_t libh, const char *vgname, const char *mode, uint32_t flag
         g_free(printable);
         return nullptr;
     }
-    // A group LVM could not report (missing, foreign, shared, a duplicate
-    // name) has its reason on standard error already.
-    const std::vector<std::string> command = vg_report_command(vgname);
-    std::optional<LvmRun> run = run_group_report(command, vgname, libh->system_dir);
-    if (!run || run->exit_status != 0)
+    std::optional<Report> report = report_of_groups(libh, vgname);
+    if (!report)
         return nullptr;
-    // The line says which command's output and where its reading stopped,
-    // or what the report that was read lacks.
-    Unreadable unreadable;
-    std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
-    if (!report) {
-        print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);
-        return nullptr;
-    }
     std::string why;
     std::optional<Group> group = group_from_report(std::move(report), vgname, &why);
     if (!group) {
-        print_failure(Failure::UnreadableReport, command.front() + ": " + why);
+        print_failure(Failure::UnreadableReport, vg_report_command(vgname).front() + ": " + why);
         return nullptr;
     }
-    read_kernel_percents(*group);
-    set_lv_properties(*group);
-    return add_open_group(libh, std::move(*group));
+    return open_group(libh, std::move(*group));
+}
+
+std::optional<std::vector<vg_t>> lvm_report::lvm_vg_open_all(lvm_t libh, bool *left_out)
+{
+    *left_out = false;
+    GroupTrouble trouble;
+    std::optional<Report> report = report_of_groups(libh, nullptr, &trouble);
+    if (!report)
+        return std::nullopt;
+    std::vector<ReadGroup> groups = groups_from_report(std::move(*report));
+    std::vector<vg_t> open;
+    open.reserve(groups.size());
+    for (ReadGroup &read : groups) {
+        if (read.group) {
+            open.push_back(open_group(libh, std::move(*read.group)));
+        } else {
+            print_failure(Failure::GroupLeftOut, std::string(read.name.empty() ? "?" : read.name) + ": " + read.why);
+            *left_out = true;
+        }
+    }
+    // A group whose metadata LVM could not read is not in its report; LVM
+    // names it.  One copy of a group's metadata may fail where another
+    // served: that group is there.
+    std::vector<std::string_view> told;
+    for (const std::string &name : trouble.unread) {
+        auto reported = [&name](const ReadGroup &read) { return read.name == name; };
+        if (std::ranges::none_of(groups, reported) && std::ranges::find(told, name) == told.end()) {
+            told.push_back(name);
+            print_failure(Failure::GroupLeftOut, name + ": LVM could not read its metadata");
+            *left_out = true;
+        }
+    }
+    return open;
 }
 
 lvm_t lvm_report::handle_without_lvm()

@@ -21,30 +21,35 @@ const std::vector<ReportSection> VG_SECTION = {SECTIONS[0]};
 
 using test_support::PrintTo;
 
+using Cells = std::vector<std::string>;  // row after row
+
 struct Good {
     const char *what;
     const char *json;
-    std::vector<std::string> vg_cells;  // row after row
-    std::vector<std::string> lv_cells;
+    std::vector<Cells> vg_cells;  // for each report object
+    std::vector<Cells> lv_cells;
 };
 
 class ReadsReport : public ::testing::TestWithParam<Good> {};
 
-TEST_P(ReadsReport, IntoTables)
+TEST_P(ReadsReport, IntoTablesForEachReportObject)
 {
-    auto tables = read_report(GetParam().json, SECTIONS);
-    ASSERT_TRUE(tables);
-    ASSERT_EQ(tables->tables.size(), 2u);
-    EXPECT_EQ((*tables)[0].width, 2u);
-    auto texts = [](const lvm_report::ReportTable &table) {
-        return std::vector<std::string>(table.cells.begin(), table.cells.end());
+    auto report = read_report(GetParam().json, SECTIONS);
+    ASSERT_TRUE(report);
+    auto texts = [&report](std::size_t section) {
+        std::vector<Cells> objects;
+        for (const auto &tables : report->objects) {
+            EXPECT_EQ(tables.size(), 2u);
+            EXPECT_EQ(tables[section].width, SECTIONS[section].columns.size());
+            objects.emplace_back(tables[section].cells.begin(), tables[section].cells.end());
+            // Every cell is also a C string.
+            for (std::string_view cell : tables[section].cells)
+                EXPECT_EQ(cell.data()[cell.size()], '\0');
+        }
+        return objects;
     };
-    EXPECT_EQ(texts((*tables)[0]), GetParam().vg_cells);
-    EXPECT_EQ(texts((*tables)[1]), GetParam().lv_cells);
-    // Every cell is also a C string.
-    for (const auto &table : tables->tables)
-        for (std::string_view cell : table.cells)
-            EXPECT_EQ(cell.data()[cell.size()], '\0');
+    EXPECT_EQ(texts(0), GetParam().vg_cells);
+    EXPECT_EQ(texts(1), GetParam().lv_cells);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -53,44 +58,44 @@ INSTANTIATE_TEST_SUITE_P(
         // LVM 2.03.16: every value a string, sections in one report object.
         Good{"strings",
              R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":"4194304"}],"lv":[{"lv_name":"a"},{"lv_name":"b"}]}]})",
-             {"vg0", "4194304"},
-             {"a", "b"}},
+             {{"vg0", "4194304"}},
+             {{"a", "b"}}},
         Good{"empty_sections",
              "{\n  \"report\": [\n    {\n      \"vg\": [\n      ]\n      ,\n      \"lv\": [\n      ]\n    }\n  ]\n}\n",
-             {}, {}},
+             {{}}, {{}}},
         // Later LVM: numbers and null, and a "log" array beside the report.
         Good{"numbers_null_and_log",
              R"({"report":[{"vg":[{"vg_name":"vg0","vg_size":4194304}],"lv":[{"lv_name":null}]}],)"
              R"("log":[{"log_seq_num":1,"log_type":"status","log_message":"","log_errno":0,"log_ret_code":1}]})",
-             {"vg0", "4194304"},
-             {""}},
+             {{"vg0", "4194304"}},
+             {{""}}},
         Good{"float_keeps_its_digits",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}],"lv":[]}]})", {"v", "12.30"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":12.30}],"lv":[]}]})", {{"v", "12.30"}}, {{}}},
         // Beyond a double's range, as text all the same (what it means is
         // for the column's reader to say).
         Good{"number_beyond_a_double_keeps_its_digits",
-             R"({"report":[{"vg":[{"vg_name":"v","vg_size":-1e400}],"lv":[]}]})", {"v", "-1e400"}, {}},
-        // Several report objects (one per group) append their rows.
+             R"({"report":[{"vg":[{"vg_name":"v","vg_size":-1e400}],"lv":[]}]})", {{"v", "-1e400"}}, {{}}},
+        // Several report objects (one per group), each its own tables.
         Good{"several_report_objects",
              R"({"report":[{"vg":[{"vg_name":"a","vg_size":"1"}],"lv":[{"lv_name":"x"}]},)"
              R"({"lv":[],"vg":[{"vg_name":"b","vg_size":"2"}]}]})",
-             {"a", "1", "b", "2"},
-             {"x"}},
+             {{"a", "1"}, {"b", "2"}},
+             {{"x"}, {}}},
         // Unwanted sections, columns and members are passed over, however deep.
         Good{"unwanted_parts_skipped",
              R"({"x":{"y":[1,[2,{"z":true}]]},"report":[{"pv":[{"pv_name":"/dev/x"}],)"
              R"("vg":[{"vg_attr":"wz--n-","vg_size":"8","vg_name":"vg0","extra":{"nested":[true,null]}}],"lv":[]}]})",
-             {"vg0", "8"},
-             {}},
+             {{"vg0", "8"}},
+             {{}}},
         Good{"columns_in_any_order",
-             R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}],"lv":[]}]})", {"vg0", "8"}, {}},
+             R"({"report":[{"vg":[{"vg_size":"8","vg_name":"vg0"}],"lv":[]}]})", {{"vg0", "8"}}, {{}}},
         Good{"column_given_twice_keeps_the_last",
-             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}],"lv":[]}]})", {"b", "8"}, {}},
+             R"({"report":[{"vg":[{"vg_name":"a","vg_size":"8","vg_name":"b"}],"lv":[]}]})", {{"b", "8"}}, {{}}},
         // A key is read as LVM writes strings too: this one is no column.
         Good{"key_with_a_backslash",
              R"({"report":[{"vg":[{"vg\_name":"x","vg_name":"v","vg_size":"1"}],"lv":[{"lv\"name":"y","lv_name":"a"}]}]})",
-             {"v", "1"},
-             {"a"}}),
+             {{"v", "1"}},
+             {{"a"}}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 struct Bad {

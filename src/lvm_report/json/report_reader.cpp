@@ -37,20 +37,18 @@ public:
     // because the text has bytes above 0x7f.  LVM's reports seldom do, and
     // then no string is looked at.
     ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
-        : sections_(sections), report_(report), tables_(report.tables), check_strings_(check_strings)
+        : sections_(sections), report_(report), check_strings_(check_strings)
     {
-        tables_.resize(sections.size());
         for (std::size_t i = 0; i < sections.size(); ++i) {
-            tables_[i].width = sections[i].columns.size();
             columns_.emplace_back(sections[i].columns.begin(), sections[i].columns.end());
-            row_of_last_cell_.resize(std::max(row_of_last_cell_.size(), tables_[i].width));
+            row_of_last_cell_.resize(std::max(row_of_last_cell_.size(), columns_.back().size()));
         }
     }
 
     // LVM prints every sub-report asked for, an empty one too: a report
     // without a report object, or an object that lacks a section asked for
     // (end_object), is some other program's.
-    bool complete() const { return saw_report_ && report_objects_ != 0 && stack_.empty(); }
+    bool complete() const { return saw_report_ && !report_.objects.empty() && stack_.empty(); }
 
     // What the report lacks: the sub-report or column that a report object
     // or a row left out, where it stopped the reading; or, once the whole
@@ -76,12 +74,15 @@ public:
         if (stack_.empty())
             return stack_.push_back(Level::Top), true;
         if (stack_.back() == Level::ReportArray) {
-            ++report_objects_;
             sections_seen_.assign(sections_.size(), false);
+            // Its own tables: fullreport prints an object for each group.
+            std::vector<ReportTable> &tables = report_.objects.emplace_back(sections_.size());
+            for (std::size_t i = 0; i < sections_.size(); ++i)
+                tables[i].width = columns_[i].size();
             return stack_.push_back(Level::ReportObject), true;
         }
         if (stack_.back() == Level::SectionArray) {
-            ReportTable &table = tables_[section_];
+            ReportTable &table = report_.objects.back()[section_];
             table.cells.resize(table.cells.size() + table.width);
             ++row_;
             cells_in_row_ = 0;
@@ -95,7 +96,7 @@ public:
     {
         if (skip_depth_)
             return --skip_depth_, true;
-        if (stack_.back() == Level::Row && cells_in_row_ != tables_[section_].width) {
+        if (stack_.back() == Level::Row && cells_in_row_ != columns_[section_].size()) {
             for (std::size_t i = 0; i < columns_[section_].size(); ++i)
                 if (row_of_last_cell_[i] != row_)
                     return lack("a row of \"" + std::string(sections_[section_].name) + "\" without \"" +
@@ -207,7 +208,7 @@ private:
         if (stack_.back() == Level::Row && expect_ == Expect::Cell) {
             if (!value)
                 return false;
-            ReportTable &table = tables_[section_];
+            ReportTable &table = report_.objects.back()[section_];
             std::string_view &cell = table.cells[table.cells.size() - table.width + column_];
             // LVM prints device paths as the bytes they are (surrogates'
             // bytes too); GVariant strings must be UTF-8.  Invalid sequences
@@ -233,7 +234,6 @@ private:
 
     const std::vector<ReportSection> &sections_;
     Report &report_;
-    std::vector<ReportTable> &tables_;
     const bool check_strings_;
     std::vector<Level> stack_;
     std::vector<std::vector<std::string_view>> columns_;  // each section's, as asked
@@ -246,7 +246,6 @@ private:
     std::size_t next_column_ = 0;
     std::size_t skip_depth_ = 0;
     bool saw_report_ = false;
-    std::size_t report_objects_ = 0;
     std::vector<bool> sections_seen_;  // in this report object, for each section asked for
     std::string lacking_;
 };

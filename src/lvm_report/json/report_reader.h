@@ -31,14 +31,17 @@ struct ReportTable {
     const char *c_str(std::size_t row, std::size_t column) const { return cell(row, column).data(); }
 };
 
-// A report as read: a table for each section asked for, in that order, and
-// the text their cells point into.  Moving it keeps the cells good.
+// A report as read: for each of its report objects (fullreport prints one
+// for each group; vgs one for all), a table for each section asked for, in
+// that order; and the text their cells point into.  Moving it keeps the
+// cells good.
 struct Report {
-    std::vector<ReportTable> tables;
+    std::vector<std::vector<ReportTable>> objects;
     std::vector<char> text;          // the report, its strings decoded in place
     std::deque<std::string> values;  // cells that could not stay in the text
 
-    const ReportTable &operator[](std::size_t section) const { return tables[section]; }
+    // The first report object's table of a section: a report of one object.
+    const ReportTable &operator[](std::size_t section) const { return objects.front()[section]; }
 };
 
 // Why a text is not the report asked for.
@@ -51,11 +54,11 @@ struct Unreadable {
 
 // Reads a report of the shape
 //   {"report": [{"<section>": [{"<column>": value, ...}, ...], ...}, ...], ...}
-// into one table for each wanted section, in the order asked.  A value is a
-// string, a number (kept as its text) or null (kept as "", which is how older
-// LVM prints an undefined value).  Rows of one section from several report
-// objects are appended in order; other sections, columns and top-level
-// members (such as the "log" of later LVM versions) are passed over.
+// into one table for each wanted section, in the order asked, for each
+// report object.  A value is a string, a number (kept as its text) or null
+// (kept as "", which is how older LVM prints an undefined value).  Other
+// sections, columns and top-level members (such as the "log" of later LVM
+// versions) are passed over.
 // Strings are read as LVM writes them (json_scanner.h): \" is a quote and
 // every other byte the value's own, so that a device path holding "\x20",
 // "\t" or a raw control byte is the name `pvs` prints.  A kept value that is

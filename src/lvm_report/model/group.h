@@ -9,6 +9,7 @@
 #include "lvm_report/model/percent.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,10 +64,11 @@ struct PhysicalVolume {
     uint64_t free = 0;
 };
 
-// A group and its volumes in the report's order.  The report owns every
-// string; moving the group keeps them good.
+// A group and its volumes in the report's order.  The report, which every
+// group of it shares, owns every string; moving the group keeps them good.
 struct Group {
-    Report report;
+    std::shared_ptr<const Report> report;
+    std::size_t object = 0;  // the group's report object in it
     std::string_view name, uuid;
     uint64_t size = 0, free = 0, extent_size = 0;
     std::vector<LogicalVolume> lvs;
@@ -94,6 +96,19 @@ inline std::optional<uint64_t> checked_product(uint64_t a, uint64_t b)
 // LVM's own rule for a volume-group name as given: 1 to 127 bytes of ASCII
 // letters, digits, ".", "_", "-" and "+", no leading "-", not "." or "..".
 bool is_valid_vg_name(std::string_view name);
+
+// A group of a fullreport, or why it cannot be read: its name, as far as
+// the report gives one, and the first number of it that cannot be read.
+struct ReadGroup {
+    std::string_view name;
+    std::optional<Group> group;
+    std::string why;
+};
+
+// Every group of a fullreport read with VG_REPORT's sections, one for each
+// of its report objects, in the report's order, their LVs' properties not
+// yet set.
+std::vector<ReadGroup> groups_from_report(Report report);
 
 // The group `vgname` from a fullreport read with VG_REPORT's sections, its
 // LVs' properties not yet set; nothing unless the report holds exactly that

@@ -63,14 +63,15 @@ LvCells lv_cells(const ReportTable &lvs, std::size_t row)
 std::string build_volumes(Group &group)
 {
     NumberReader number;
-    const ReportTable &vgs = group.report[VG_SECTION];
+    const std::vector<ReportTable> &tables = group.report->objects[group.object];
+    const ReportTable &vgs = tables[VG_SECTION];
     group.name = vgs.cell(0, VG_NAME);
     group.uuid = vgs.cell(0, VG_UUID);
     group.size = number(vgs.cell(0, VG_SIZE), VG_COLUMNS[VG_SIZE]);
     group.free = number(vgs.cell(0, VG_FREE), VG_COLUMNS[VG_FREE]);
     group.extent_size = number(vgs.cell(0, VG_EXTENT_SIZE), VG_COLUMNS[VG_EXTENT_SIZE]);
 
-    const ReportTable &pvs = group.report[PV_SECTION];
+    const ReportTable &pvs = tables[PV_SECTION];
     group.pvs.reserve(pvs.rows());
     for (std::size_t row = 0; row < pvs.rows(); ++row) {
         // A missing PV is "[unknown]"; lvm.conf's two_word_unknown_device
@@ -82,7 +83,7 @@ std::string build_volumes(Group &group)
                              number(pvs.cell(row, PV_FREE), PV_COLUMNS[PV_FREE])});
     }
 
-    const ReportTable &lvs = group.report[LV_SECTION];
+    const ReportTable &lvs = tables[LV_SECTION];
     std::unordered_map<std::string_view, std::size_t> lv_by_uuid(lvs.rows());
     group.lvs.resize(lvs.rows());
     for (std::size_t row = 0; row < lvs.rows(); ++row) {
@@ -93,7 +94,7 @@ std::string build_volumes(Group &group)
 
     // An LV's size is its extents, counted from its segments; the first
     // segment of each LV (segments come in order) tells what kind it is.
-    const ReportTable &segs = group.report[SEG_SECTION];
+    const ReportTable &segs = tables[SEG_SECTION];
     std::vector<uint64_t> extents(lvs.rows(), 0);
     std::vector<bool> seen(lvs.rows(), false);
     for (std::size_t row = 0; row < segs.rows(); ++row) {
@@ -126,27 +127,51 @@ bool is_valid_vg_name(std::string_view name)
     });
 }
 
+std::vector<ReadGroup> groups_from_report(Report report)
+{
+    auto shared = std::make_shared<const Report>(std::move(report));
+    std::vector<ReadGroup> groups;
+    groups.reserve(shared->objects.size());
+    for (std::size_t object = 0; object < shared->objects.size(); ++object) {
+        const ReportTable &vgs = shared->objects[object][VG_SECTION];
+        ReadGroup &read = groups.emplace_back();
+        // fullreport prints each group in a report object of its own.
+        if (vgs.rows() != 1) {
+            read.why = std::to_string(vgs.rows()) + " groups in one report object";
+            continue;
+        }
+        read.name = vgs.cell(0, VG_NAME);
+        Group &group = read.group.emplace();
+        group.report = shared;
+        group.object = object;
+        read.why = build_volumes(group);
+        if (!read.why.empty())
+            read.group.reset();
+    }
+    return groups;
+}
+
 std::optional<Group> group_from_report(std::optional<Report> report, std::string_view vgname, std::string *why)
 {
     std::string ignored;
     std::string &reason = why ? *why : ignored;
     if (!report)
         return std::nullopt;
-    const ReportTable &vgs = (*report)[VG_SECTION];
-    if (vgs.rows() != 1) {
-        reason = std::to_string(vgs.rows()) + " groups, not one";
+    std::size_t count = 0;
+    for (const std::vector<ReportTable> &object : report->objects)
+        count += object[VG_SECTION].rows();
+    if (count != 1) {
+        reason = std::to_string(count) + " groups, not one";
         return std::nullopt;
     }
-    if (vgs.cell(0, VG_NAME) != vgname) {
-        reason = "a group of another name";
+    std::vector<ReadGroup> groups = groups_from_report(std::move(*report));
+    ReadGroup &read = groups.front();
+    if (groups.size() != 1 || read.name != vgname) {
+        reason = groups.size() != 1 ? read.why : "a group of another name";
         return std::nullopt;
     }
-    Group group;
-    group.report = std::move(*report);
-    reason = build_volumes(group);
-    if (!reason.empty())
-        return std::nullopt;
-    return group;
+    reason = read.why;
+    return std::move(read.group);
 }
 
 std::optional<Group> group_from_json(std::string_view json, std::string_view vgname)

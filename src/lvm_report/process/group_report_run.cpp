@@ -34,7 +34,7 @@ std::optional<LvmRun> run_group_report(const std::vector<std::string> &command, 
     // Its messages wait until it is known whether they stand: LVM under
     // this configuration takes no lock, so nothing is held back for long.
     std::optional<LvmRun> run = run_lvm(command, system_dir, Messages::Keep);
-    if (run && run->exit_status != 0 && group_trouble(run->messages).no_local_system_id) {
+    if (run && group_trouble(run->messages).no_local_system_id) {
         if (std::optional<std::string> id = hosts_system_id())
             return run_lvm(vg_report_command(vgname, id), system_dir);
     }

@@ -10,14 +10,14 @@
 
 namespace lvm_report {
 
-// Runs `command`, vg_report_command(vgname), with run_lvm.  Where system_dir
-// replaces the host's configuration (-f's, which no LVM_SYSTEM_DIR of the
-// caller's overrides), LVM knows no system ID of the host's, and a group the
-// host owns is foreign to it: where LVM says so, the group is read again,
-// with the system ID that the host's own configuration gives it (`lvm
-// systemid`).  The first run's messages, which LVM under the host's
-// configuration would not have written, are then dropped; a group another
-// host owns stays foreign.
+// Runs `command`, vg_report_command(vgname) (vgname null: every group),
+// with run_lvm.  Where system_dir replaces the host's configuration (-f's,
+// which no LVM_SYSTEM_DIR of the caller's overrides), LVM knows no system ID
+// of the host's, and a group the host owns is foreign to it: where LVM says
+// so, the report is made again, with the system ID that the host's own
+// configuration gives it (`lvm systemid`).  The first run's messages, which
+// LVM under the host's configuration would not have written, are then
+// dropped; a group another host owns stays foreign.
 std::optional<LvmRun> run_group_report(const std::vector<std::string> &command, const char *vgname,
                                        const std::optional<std::string> &system_dir);
 

@@ -70,8 +70,9 @@ std::vector<std::string> vg_report_command(const char *vgname, const std::option
         args.insert(args.end(),
                     {"--configreport", section.name, "-o", column_list(section), "-O", ""});
     // The PV-segment sub-report is not used: select none of its rows.
-    args.insert(args.end(), {"--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0",
-                             "--", vgname});
+    args.insert(args.end(), {"--configreport", "pvseg", "-o", "pvseg_start", "-S", "pvseg_start<0"});
+    if (vgname)
+        args.insert(args.end(), {"--", vgname});
     return args;
 }
 

@@ -21,7 +21,8 @@ namespace lvm_report {
 std::vector<std::string> vg_names_command();
 extern const std::vector<ReportSection> VG_NAMES_REPORT;
 
-// `fullreport` for one group: the group, its PVs, all its LVs (hidden ones
+// `fullreport` for one group (every group, each in a report object of its
+// own, where vgname is null): the group, its PVs, all its LVs (hidden ones
 // too) and their segments, each in LVM's processing order.  The name must
 // have passed is_valid_vg_name: it follows "--", so it is never an option.
 // local_system_id, when given, is the system ID LVM takes for its own.
