@@ -198,7 +198,8 @@ namespace {
 // as read; nothing where LVM gave none (then standard error says why).  LVM
 // failing on the one group asked for is no report; failing on some of every
 // group is, where it reported others (`trouble` gets what LVM said).
-std::optional<Report> report_of_groups(lvm_t libh, const char *vgname, GroupTrouble *trouble = nullptr)
+std::optional<Report> report_of_groups(lvm_t libh, const char *vgname, GroupTrouble *trouble = nullptr,
+                                       int *lvm_status = nullptr)
 {
     // A group LVM could not report (missing, foreign, shared, a duplicate
     // name) has its reason on standard error already.
@@ -211,6 +212,8 @@ std::optional<Report> report_of_groups(lvm_t libh, const char *vgname, GroupTrou
     const int exit_status = run->exit_status;
     if (trouble)
         *trouble = group_trouble(run->messages);
+    if (lvm_status)
+        *lvm_status = exit_status;
     Unreadable unreadable;
     std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
     if (!report) {
@@ -291,7 +294,8 @@ std::optional<std::vector<vg_t>> lvm_report::lvm_vg_open_all(lvm_t libh, bool *l
 {
     *left_out = false;
     GroupTrouble trouble;
-    std::optional<Report> report = report_of_groups(libh, nullptr, &trouble);
+    int lvm_status = 0;
+    std::optional<Report> report = report_of_groups(libh, nullptr, &trouble, &lvm_status);
     if (!report)
         return std::nullopt;
     std::vector<ReadGroup> groups = groups_from_report(std::move(*report));
@@ -316,6 +320,11 @@ std::optional<std::vector<vg_t>> lvm_report::lvm_vg_open_all(lvm_t libh, bool *l
             print_failure(Failure::GroupLeftOut, name + ": LVM could not read its metadata");
             *left_out = true;
         }
+    }
+    // LVM failed on some group, and its messages named none the answer lacks.
+    if (lvm_status != 0 && !*left_out) {
+        print_failure(Failure::GroupLeftOut, "one LVM did not name: it ended with status " + std::to_string(lvm_status));
+        *left_out = true;
     }
     return open;
 }
