@@ -215,7 +215,8 @@ std::optional<Report> report_of_groups(lvm_t libh, const char *vgname, GroupTrou
     if (lvm_status)
         *lvm_status = exit_status;
     Unreadable unreadable;
-    std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable);
+    std::optional<Report> report = read_report(std::move(run->output), VG_REPORT, &unreadable,
+                                               vgname ? Objects::AtLeastOne : Objects::AnyNumber);
     if (!report) {
         if (exit_status == 0)
             print_failure(Failure::UnreadableReport, command.front() + ", " + unreadable.where);

@@ -30,6 +30,51 @@ std::vector<std::string> expected_lvm_args(const std::string &tool_args)
     return args;
 }
 
+namespace {
+
+void write_as_lvm(const nlohmann::json &value, std::string &out)
+{
+    auto write_string = [&out](const std::string &text) {
+        out += '"';
+        for (const char c : text) {
+            if (c == '"')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    };
+    if (value.is_object()) {
+        out += '{';
+        for (auto member = value.begin(); member != value.end(); ++member) {
+            if (member != value.begin())
+                out += ',';
+            write_string(member.key());
+            out += ':';
+            write_as_lvm(member.value(), out);
+        }
+        out += '}';
+    } else if (value.is_array()) {
+        out += '[';
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            if (i)
+                out += ',';
+            write_as_lvm(value[i], out);
+        }
+        out += ']';
+    } else {
+        write_string(value.get<std::string>());
+    }
+}
+
+}  // namespace
+
+std::string as_lvm_prints(const nlohmann::json &report)
+{
+    std::string out;
+    write_as_lvm(report, out);
+    return out;
+}
+
 ProgramRun FakeLvmTest::run_with_answer_file(const std::vector<std::string> &args,
                                              const std::string &answer_file, EnvChanges env)
 {

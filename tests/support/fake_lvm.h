@@ -7,6 +7,7 @@
 #include "values.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ namespace test_support {
 // The LVM arguments that the tool run with `tool_args` ("show vg0") must
 // pass, from the golden file expected/lvm-commands.txt.
 std::vector<std::string> expected_lvm_args(const std::string &tool_args);
+
+// A report (JSON of objects, arrays and strings) as LVM writes it: a quote
+// in a string as \" and every other byte as it is.
+std::string as_lvm_prints(const nlohmann::json &report);
 
 class FakeLvmTest : public ::testing::Test {
 protected:

@@ -98,6 +98,21 @@ INSTANTIATE_TEST_SUITE_P(
              {{"a"}}}),
     [](const auto &info) { return std::string(info.param.what); });
 
+// A fullreport of every group prints no report object where there is no
+// group; any other report prints one at least.
+TEST(ReportReader, NoReportObjectOnlyWhereAnyNumberIsAsked)
+{
+    for (const char *json : {R"({"report":[]})", "{\n    \"report\": [\n    ]\n}\n"}) {
+        auto report = read_report(json, SECTIONS, nullptr, lvm_report::Objects::AnyNumber);
+        ASSERT_TRUE(report) << json;
+        EXPECT_TRUE(report->objects.empty());
+        lvm_report::Unreadable unreadable;
+        EXPECT_FALSE(read_report(json, SECTIONS, &unreadable)) << json;
+        EXPECT_NE(unreadable.where.find("no report object"), std::string::npos) << unreadable.where;
+    }
+    EXPECT_FALSE(read_report(R"({"other":[]})", SECTIONS, nullptr, lvm_report::Objects::AnyNumber));
+}
+
 struct Bad {
     const char *what;
     std::string json;

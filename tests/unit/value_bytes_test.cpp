@@ -5,6 +5,7 @@
 #include "gvariant/printer.h"
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/lvm_app_from_report.h"
+#include "fake_lvm.h"
 #include "run_program.h"
 #include "values.h"
 
@@ -76,42 +77,6 @@ const char *const AWKWARD[] = {
     "ctl\x1b[0m", "bell\a\b\f\r\v",
 };
 
-// A JSON value as LVM prints it: a string's quotes as \" and every other
-// byte as it is.
-void write_as_lvm(const nlohmann::json &value, std::string &out)
-{
-    auto write_string = [&out](const std::string &text) {
-        out += '"';
-        for (const char c : text) {
-            if (c == '"')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    };
-    if (value.is_object()) {
-        out += '{';
-        for (auto member = value.begin(); member != value.end(); ++member) {
-            if (member != value.begin())
-                out += ',';
-            write_string(member.key());
-            out += ':';
-            write_as_lvm(member.value(), out);
-        }
-        out += '}';
-    } else if (value.is_array()) {
-        out += '[';
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            if (i)
-                out += ',';
-            write_as_lvm(value[i], out);
-        }
-        out += ']';
-    } else {
-        write_string(value.get<std::string>());
-    }
-}
-
 // A group whose names, paths and UUIDs are the strings above, with enough
 // LVs that the framing offsets of the outer containers take 2 and 4 bytes.
 std::string awkward_report(int lv_count)
@@ -139,9 +104,7 @@ std::string awkward_report(int lv_count)
                {"vg_free", "0"}, {"vg_extent_size", "4194304"}};
     json report = {{"report", {{{"vg", {vg}}, {"pv", pvs}, {"lv", lvs}, {"seg", segs}}}}};
     // LVM prints a device path's bytes as they are, invalid UTF-8 included.
-    std::string text;
-    write_as_lvm(report, text);
-    return text;
+    return as_lvm_prints(report);
 }
 
 struct Report {

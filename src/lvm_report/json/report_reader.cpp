@@ -36,8 +36,8 @@ public:
     // check_strings: whether a string may hold an invalid UTF-8 sequence,
     // because the text has bytes above 0x7f.  LVM's reports seldom do, and
     // then no string is looked at.
-    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings)
-        : sections_(sections), report_(report), check_strings_(check_strings)
+    ReportHandler(const std::vector<ReportSection> &sections, Report &report, bool check_strings, Objects objects)
+        : sections_(sections), report_(report), check_strings_(check_strings), objects_(objects)
     {
         for (std::size_t i = 0; i < sections.size(); ++i) {
             columns_.emplace_back(sections[i].columns.begin(), sections[i].columns.end());
@@ -48,7 +48,10 @@ public:
     // LVM prints every sub-report asked for, an empty one too: a report
     // without a report object, or an object that lacks a section asked for
     // (end_object), is some other program's.
-    bool complete() const { return saw_report_ && !report_.objects.empty() && stack_.empty(); }
+    bool complete() const
+    {
+        return saw_report_ && (objects_ == Objects::AnyNumber || !report_.objects.empty()) && stack_.empty();
+    }
 
     // What the report lacks: the sub-report or column that a report object
     // or a row left out, where it stopped the reading; or, once the whole
@@ -235,6 +238,7 @@ private:
     const std::vector<ReportSection> &sections_;
     Report &report_;
     const bool check_strings_;
+    const Objects objects_;
     std::vector<Level> stack_;
     std::vector<std::vector<std::string_view>> columns_;  // each section's, as asked
     std::vector<std::size_t> row_of_last_cell_;          // for each column, the row it was last seen in
@@ -253,7 +257,7 @@ private:
 }  // namespace
 
 std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
-                                  Unreadable *unreadable)
+                                  Unreadable *unreadable, Objects objects)
 {
     Unreadable ignored;
     Unreadable &why = unreadable ? *unreadable : ignored;
@@ -269,7 +273,7 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
     Report report;
     report.text = std::move(text);
     report.text.push_back('\0');
-    ReportHandler handler(sections, report, check_strings);
+    ReportHandler handler(sections, report, check_strings, objects);
     std::size_t stopped_at = 0;
     const ScanResult result = scan_json(report.text.data(), report.text.size() - 1, handler, &stopped_at);
     if (result == ScanResult::Json && handler.complete())
@@ -282,12 +286,12 @@ std::optional<Report> read_report(std::vector<char> text, const std::vector<Repo
 }
 
 std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
-                                  Unreadable *unreadable)
+                                  Unreadable *unreadable, Objects objects)
 {
     std::vector<char> text;
     text.reserve(json.size() + 1);
     text.assign(json.begin(), json.end());
-    return read_report(std::move(text), sections, unreadable);
+    return read_report(std::move(text), sections, unreadable, objects);
 }
 
 }  // namespace lvm_report

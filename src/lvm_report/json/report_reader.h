@@ -71,14 +71,18 @@ struct Unreadable {
 // grammar wants a comma or a bracket.  Such a report is not read, never
 // read into a wrong name.
 // Nothing unless the whole text is JSON of that shape, with at least one
-// report object, each holding every wanted section (LVM prints each one
+// report object (see `objects`), each holding every wanted section (LVM prints each one
 // asked for, empty or not), and every row holds every wanted column; then
 // *unreadable, when given, says why.
 // The first form takes the text over and decodes it in place; the second
 // copies it first.
+// `objects` says whether a report of no report object is one: LVM prints a
+// report object for each group of a fullreport of every group, and none
+// where there is none; otherwise it prints one at least.
+enum class Objects { AtLeastOne, AnyNumber };
 std::optional<Report> read_report(std::vector<char> text, const std::vector<ReportSection> &sections,
-                                  Unreadable *unreadable = nullptr);
+                                  Unreadable *unreadable = nullptr, Objects objects = Objects::AtLeastOne);
 std::optional<Report> read_report(std::string_view json, const std::vector<ReportSection> &sections,
-                                  Unreadable *unreadable = nullptr);
+                                  Unreadable *unreadable = nullptr, Objects objects = Objects::AtLeastOne);
 
 }  // namespace lvm_report
