@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-class ShowAll : public FakeLvmTest {};
+class ShowAllProcess : public FakeLvmTest {};
 
 // A group's report object from one show capture (a fullreport of it alone).
 json report_object(const std::string &capture)
@@ -36,7 +36,7 @@ json machine(const std::vector<json> &objects)
 
 // The groups of the real-LVM scenarios that show answered, one fullreport
 // of them all: each element is what show answers on that group's capture.
-TEST_F(ShowAll, EachElementIsItsGroupsShowValue)
+TEST_F(ShowAllProcess, EachElementIsItsGroupsShowValue)
 {
     std::vector<std::string> captures;
     for (const auto &entry : std::filesystem::directory_iterator(source_path("captures/scenarios"))) {
@@ -81,7 +81,7 @@ TEST_F(ShowAll, EachElementIsItsGroupsShowValue)
 }
 
 // Each LVM release's own report of one group, as show-all reads it.
-TEST_F(ShowAll, EveryLvmReleasesReport)
+TEST_F(ShowAllProcess, EveryLvmReleasesReport)
 {
     for (const char *version : {"2.03.11", "2.03.16", "2.03.31"}) {
         const std::string capture = source_path(std::string("captures/lvm-") + version + "/show-rvg_thin.json");
@@ -97,7 +97,7 @@ TEST_F(ShowAll, EveryLvmReleasesReport)
 // not one: a group show would not answer is left out with a line and status
 // 3; one show never opens by design (another host's) leaves the answer
 // whole; a run that gave no report is status 2 and nothing.
-TEST_F(ShowAll, GroupsLeftOutAndFailures)
+TEST_F(ShowAllProcess, GroupsLeftOutAndFailures)
 {
     const json linear = report_object(source_path("captures/scenarios/linear.json"));
     const json thin = report_object(source_path("captures/scenarios/thin.json"));
@@ -167,7 +167,7 @@ TEST_F(ShowAll, GroupsLeftOutAndFailures)
 // Under -f a fullreport of every group that met the host's own group
 // without the host's system ID (LVM exits 0, passing over it) is made again
 // with the ID, as show's is; only that run's messages reach the caller.
-TEST_F(ShowAll, NoLockingReadsTheHostsGroupsWithTheHostsSystemId)
+TEST_F(ShowAllProcess, NoLockingReadsTheHostsGroupsWithTheHostsSystemId)
 {
     const std::string linear = source_path("captures/scenarios/linear.json");
     ProgramRun result = run_with_runs(
