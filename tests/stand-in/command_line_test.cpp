@@ -2,6 +2,7 @@
 // The command-line scan: what is refused with the usage text, and what
 // reaches a command.  The tool here runs a stand-in LVM program that reports
 // no volume groups, so a command that runs answers quickly and predictably.
+#include "fake_lvm.h"
 #include "run_program.h"
 
 #include "lvm_report/failure.h"
@@ -49,26 +50,51 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"bad_option_after_good", {"-b", "-q", "list"}},
                       Case{"capitalised_command", {"List"}}, Case{"unknown_command", {"lst"}},
                       Case{"empty_command", {""}}, Case{"show_without_group", {"show"}},
-                      Case{"options_then_show_without_group", {"-f", "-b", "show"}}),
+                      Case{"options_then_show_without_group", {"-f", "-b", "show"}},
+                      // show-all is one word, spelt exactly; its options as the others'.
+                      Case{"show_all_unjoined", {"showall"}}, Case{"show_all_underscore", {"show_all"}},
+                      Case{"show_all_capitalised", {"Show-All"}}, Case{"show_all_cut_short", {"show-al"}},
+                      Case{"show_all_overlong", {"show-all-"}}, Case{"show_dash", {"show-"}},
+                      Case{"show_all_as_long_option", {"--show-all"}},
+                      Case{"joined_options_before_show_all", {"-bf", "show-all"}},
+                      Case{"unknown_option_before_show_all", {"-b", "-x", "show-all"}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // The stand-in LVM program's answer for `vgs`: no groups.
 const std::string NO_GROUPS = source_path("captures/vgs-none.json");
+// Its answer for show-all's fullreport: no groups, as LVM prints it.
+const char NO_GROUPS_FULLREPORT[] = "{\n    \"report\": [\n    ]\n}\n";
 
 struct Accepted {
     const char *what;
     std::vector<std::string> args;
-    const char *out;  // what reaches standard output
+    const char *out;             // what reaches standard output
+    const char *runs = "list";   // the command whose LVM run it makes
 };
 
-class Reaches : public ::testing::TestWithParam<Accepted> {};
-
-TEST_P(Reaches, TheListCommand)
+// The LVM arguments of a command: show-all's are show's without the group,
+// so neither list's nor those of show with an operand.
+std::vector<std::string> lvm_args_of(const std::string &command)
 {
-    ProgramRun run = run_fake_tool(GetParam().args, with_env({{"FAKE_LVM_OUTPUT", NO_GROUPS}}));
+    if (command != "show-all")
+        return expected_lvm_args(command);
+    std::vector<std::string> args = expected_lvm_args("show vg0");
+    EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()), (std::vector<std::string>{"--", "vg0"}));
+    args.resize(args.size() - 2);
+    return args;
+}
+
+class Reaches : public FakeLvmTest, public ::testing::WithParamInterface<Accepted> {};
+
+TEST_P(Reaches, TheCommand)
+{
+    const Accepted &c = GetParam();
+    ProgramRun run = std::string(c.runs) == "show-all" ? run_with_answer(c.args, NO_GROUPS_FULLREPORT)
+                                                       : run_with_answer_file(c.args, NO_GROUPS);
     EXPECT_TRUE(run.exited(0)) << run.err;
-    EXPECT_EQ(run.out, GetParam().out);
+    EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(logged("arg"), lvm_args_of(c.runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,7 +107,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Accepted{"repeated", {"-b", "-b", "-f", "-f", "list"}, ""},
                       Accepted{"extra_arguments_ignored", {"list", "extra", "more"}, "[]\n"},
                       Accepted{"option_after_command_is_an_argument", {"list", "-b"}, "[]\n"},
-                      Accepted{"bad_option_after_command_ignored", {"list", "-x"}, "[]\n"}),
+                      Accepted{"bad_option_after_command_ignored", {"list", "-x"}, "[]\n"},
+                      Accepted{"show_all", {"show-all"}, "[]\n", "show-all"},
+                      Accepted{"show_all_binary", {"-b", "show-all"}, "", "show-all"},
+                      Accepted{"show_all_no_locking", {"-f", "show-all"}, "[]\n", "show-all"},
+                      Accepted{"show_all_both_in_order", {"-b", "-f", "show-all"}, "", "show-all"},
+                      Accepted{"show_all_both_reversed", {"-f", "-b", "show-all"}, "", "show-all"},
+                      Accepted{"show_all_extra_arguments_ignored", {"show-all", "vg0", "more"}, "[]\n", "show-all"},
+                      Accepted{"show_all_option_after_command_is_an_argument", {"show-all", "-b"}, "[]\n", "show-all"},
+                      Accepted{"show_all_after_list_is_an_argument", {"list", "show-all"}, "[]\n"}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // After "show", the next argument is the group's name whatever it looks like;
@@ -94,6 +128,7 @@ TEST(CommandLine, ShowTakesTheNextArgumentAsTheGroupName)
     };
     const Case cases[] = {
         {{"show", "-b"}, failure_line(Failure::InvalidVgName, "\"-b\"")},
+        {{"show", "-all"}, failure_line(Failure::InvalidVgName, "\"-all\"")},
         {{"show", "nosuchvg", "other"}, ""},
         {{"-b", "show", "x"}, ""},
     };
