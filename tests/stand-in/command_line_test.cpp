@@ -72,18 +72,6 @@ struct Accepted {
     const char *runs = "list";   // the command whose LVM run it makes
 };
 
-// The LVM arguments of a command: show-all's are show's without the group,
-// so neither list's nor those of show with an operand.
-std::vector<std::string> lvm_args_of(const std::string &command)
-{
-    if (command != "show-all")
-        return expected_lvm_args(command);
-    std::vector<std::string> args = expected_lvm_args("show vg0");
-    EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()), (std::vector<std::string>{"--", "vg0"}));
-    args.resize(args.size() - 2);
-    return args;
-}
-
 class Reaches : public FakeLvmTest, public ::testing::WithParamInterface<Accepted> {};
 
 TEST_P(Reaches, TheCommand)
@@ -94,7 +82,7 @@ TEST_P(Reaches, TheCommand)
     EXPECT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(logged("arg"), lvm_args_of(c.runs));
+    EXPECT_EQ(logged("arg"), expected_lvm_args(c.runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
