@@ -393,6 +393,60 @@ TEST(VmGroup, NoLockingGivesTheSameAnswersWhileTheLockIsHeld)
     close(lock);
 }
 
+// show-all holds every group, each byte for byte show's answer, on active
+// LVs of every kind: the moment is one where show's answers before and
+// after show-all agree (a resync held back may move meanwhile).  Under -f,
+// whose configuration leaves lvmlockd off, the shared group is left out, as
+// -f show refuses it, and the answer stays whole.
+TEST(VmGroup, ShowAllHoldsEveryGroupAsShowAnswersIt)
+{
+    for (const std::vector<std::string> &form : {std::vector<std::string>{}, {"-f"}}) {
+        SCOPED_TRACE(form.empty() ? "plain" : "-f");
+        auto with = [&form](std::initializer_list<std::string> words) {
+            std::vector<std::string> args = form;
+            args.insert(args.end(), words);
+            return args;
+        };
+        std::vector<std::string> groups = {"vm", "vmmove"};
+        if (form.empty())
+            groups.push_back("vmshared");
+        // LVM's order is list's, which the groups' names do not fix.
+        ProgramRun first = run_tool(with({"show-all"}));
+        GVariant *value = g_variant_parse(G_VARIANT_TYPE("aa{sv}"), first.out.c_str(), nullptr, nullptr, nullptr);
+        ASSERT_NE(value, nullptr) << first.out << first.err;
+        std::vector<std::string> order;
+        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+            GVariant *element = g_variant_get_child_value(value, i);
+            const gchar *name = nullptr;
+            g_variant_lookup(element, "name", "&s", &name);
+            order.emplace_back(name);
+            g_variant_unref(element);
+        }
+        g_variant_unref(value);
+        ASSERT_TRUE(std::is_permutation(order.begin(), order.end(), groups.begin(), groups.end())) << first.out;
+        std::string all, expected;
+        int all_status = -1;
+        auto still = [&] {
+            std::vector<std::string> before;
+            for (const std::string &vg : order)
+                before.push_back(run_tool(with({"show", vg})).out);
+            ProgramRun run = run_tool(with({"show-all"}));
+            all = run.out;
+            all_status = run.exit_status;
+            expected = "";
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                if (run_tool(with({"show", order[i]})).out != before[i])
+                    return false;
+                expected += (expected.empty() ? "[" : ", ") + before[i].substr(0, before[i].size() - 1);
+            }
+            return true;
+        };
+        ASSERT_TRUE(wait_until(still, "show's answers the same before and after show-all"));
+        EXPECT_EQ(all_status, 0);
+        EXPECT_EQ(all, expected + "]\n");
+    }
+}
+
 // A shared group opens wherever LVM reads it: with use_lvmlockd = 1, whether
 // or not its lockspace is started or lvmlockd runs.  -f's configuration
 // leaves lvmlockd off, and there LVM refuses a shared group.
