@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 """Renders a benchmark's results file (kestro_bench.results_text) as Markdown
 tables: bench/kestro-bench's (loop devices) or bench/aio-slow-devices' (slow
-devices), and the plot of the former.
+devices), and the plots of the former.
 
 Usage: bench_tables.py RESULTS.json    (the tables, to standard output)
 """
@@ -50,6 +50,14 @@ def timed(variant, show):
 
 def versus(a, b):
     return lambda c: ratio(c["timed"][a], c["timed"][b])
+
+
+def cpu_versus(a, b, of="timed"):
+    return lambda c: f"{c[of][a].cpu / c[of][b].cpu:.3f}"
+
+
+def cpu(variant, of="timed"):
+    return lambda c: ms(c[of][variant].cpu)
 
 
 CASE = [("case", LEFT, lambda c: c["name"]), ("LVs", RIGHT, lambda c: str(c["lvs"]))]
@@ -154,6 +162,91 @@ def with_references(cases):
     return [c for c in cases if "fullreport" in c["timed"]]
 
 
+def with_shows(refresh):
+    """The refresh cases that time `list` and `show` for each group too."""
+    return [c for c in refresh if "list + shows" in c["timed"]]
+
+
+GROUPS = [("groups", RIGHT, lambda c: str(c["groups"])), ("LVs", RIGHT, lambda c: str(c["lvs"]))]
+
+
+def refresh_tables(refresh):
+    out = []
+    shows = with_shows(refresh)
+    if shows:
+        out += ["", "## Refreshing the whole machine: list and show for each group, or show-all", "",
+                "A whole machine's refresh without show-all: `kestro-lvm list`, then `kestro-lvm show VG` "
+                "for each group it names, one after the other (the time is the sum); with it, one "
+                "`kestro-lvm show-all`. Text form; groups of 10 LVs, each on a PV of its own. LVM runs: "
+                "the LVM processes a refresh starts (execve under strace).", ""]
+        out += table(GROUPS + [("list + shows", RIGHT, timed("list + shows", spread)),
+                               ("show-all", RIGHT, timed("tool", spread)),
+                               ("show-all / list + shows", RIGHT, versus("tool", "list + shows")),
+                               ("list + shows -f", RIGHT, timed("list + shows -f", spread)),
+                               ("show-all -f", RIGHT, timed("tool -f", spread)),
+                               ("-f: show-all / list + shows", RIGHT, versus("tool -f", "list + shows -f")),
+                               ("LVM runs: list + shows, show-all", RIGHT,
+                                lambda c: f"{c['lvm_runs']['list + shows']}, {c['lvm_runs']['show-all']}")],
+                       shows)
+        out += ["", "### A refresh's CPU time and memory", "",
+                "CPU as in \"CPU time and memory\": the runs' sum, LVM's included; own CPU and peak RSS "
+                "(the largest of the refresh's runs) from the replay build.", ""]
+        out += table(GROUPS + [("CPU list + shows", RIGHT, cpu("list + shows")), ("CPU show-all", RIGHT, cpu("tool")),
+                               ("show-all / list + shows", RIGHT, cpu_versus("tool", "list + shows")),
+                               ("CPU -f: list + shows", RIGHT, cpu("list + shows -f")),
+                               ("show-all", RIGHT, cpu("tool -f")),
+                               ("own CPU: list + shows", RIGHT, cpu("list + shows", "own")),
+                               ("show-all", RIGHT, cpu("tool", "own")),
+                               ("own peak MiB: list + shows", RIGHT, lambda c: mib(c["own"]["list + shows"].maxrss)),
+                               ("show-all", RIGHT, lambda c: mib(c["own"]["tool"].maxrss))],
+                       shows)
+
+    out += ["", "## show-all against the LVM command it runs", "",
+            "`show-all`'s one LVM command, `fullreport` of every group; groups of 10 LVs (the refresh's) "
+            "and of 100. CPU as in \"CPU time and memory\" (the tool's run includes its LVM's); the "
+            "exit wait as in \"LVM's exit wait\".", ""]
+    case = [("case", LEFT, lambda c: c["name"]), ("LVs", RIGHT, lambda c: str(c["lvs"]))]
+    out += table(case + [("show-all", RIGHT, timed("tool", spread)), ("show-all -b", RIGHT, timed("tool -b", spread)),
+                         ("its lvm command", RIGHT, timed("lvm", spread)),
+                         ("tool / lvm", RIGHT, versus("tool", "lvm")), ("-b / lvm", RIGHT, versus("tool -b", "lvm")),
+                         ("CPU tool", RIGHT, cpu("tool")), ("CPU -b", RIGHT, cpu("tool -b")), ("CPU lvm", RIGHT, cpu("lvm")),
+                         ("CPU tool / lvm", RIGHT, cpu_versus("tool", "lvm")),
+                         ("CPU -b / lvm", RIGHT, cpu_versus("tool -b", "lvm")),
+                         ("lvm: exit wait (share)", RIGHT, lambda c: share(c["exit_wait"]["lvm"], c["timed"]["lvm"]))],
+                 refresh)
+    out += ["", "### show-all -f", ""]
+    out += table(case + [("show-all -f", RIGHT, timed("tool -f", spread)), ("lvm -f", RIGHT, timed("lvm -f", spread)),
+                         ("tool -f / lvm -f", RIGHT, versus("tool -f", "lvm -f")),
+                         ("CPU tool -f", RIGHT, cpu("tool -f")), ("CPU lvm -f", RIGHT, cpu("lvm -f")),
+                         ("CPU tool -f / lvm -f", RIGHT, cpu_versus("tool -f", "lvm -f"))],
+                 refresh)
+
+    # Growth: each figure beyond the case of fewest LVs, per LV more.
+    base = min(refresh, key=lambda c: c["lvs"])
+    def per_lv(value, scale, digits):
+        def cell(c):
+            if c["lvs"] == base["lvs"]:
+                return "–"
+            return f"{(value(c) - value(base)) * scale / (c['lvs'] - base['lvs']):.{digits}f}"
+        return cell
+    own_rss = lambda c: c["own"]["tool"].maxrss
+    own_cpu = lambda c: c["own"]["tool"].cpu
+    out += ["", "### show-all's own CPU and memory", "",
+            "From the replay build, as in \"CPU time and memory\"; \"per LV\": the growth beyond the case "
+            f"of fewest LVs ({base['lvs']}), divided by the LVs added.", ""]
+    out += table(case + [("report KiB", RIGHT, lambda c: f"{c['report_bytes'] / 1024:.1f}"),
+                         ("own CPU", RIGHT, cpu("tool", "own")), ("-b's own CPU", RIGHT, cpu("tool -b", "own")),
+                         ("own CPU per LV, µs", RIGHT, per_lv(own_cpu, 1e6, 2)),
+                         ("own peak MiB", RIGHT, lambda c: mib(own_rss(c))),
+                         ("-b's own peak MiB", RIGHT, lambda c: mib(c["own"]["tool -b"].maxrss)),
+                         ("own peak per LV, KiB", RIGHT, per_lv(own_rss, 1 / 1024, 2)),
+                         ("limit MiB", RIGHT, lambda c: mib(3 * c["report_bytes"] + 8 * 1048576)),
+                         ("lvm's peak MiB", RIGHT, timed("lvm", lambda s: mib(s.maxrss)))],
+                 sorted(refresh, key=lambda c: c["lvs"]))
+    out += ["", "show-all's LVM command (the same at every size):", "", "```", refresh[0]["command"], "```"]
+    return out
+
+
 def render_loop_devices(results):
     cases = results["cases"]
     out = ["# kestro-lvm benchmark", ""]
@@ -168,12 +261,16 @@ def render_loop_devices(results):
         out += aio_table(results["aio_cases"])
     if with_references(cases):
         out += references_table(with_references(cases))
-    if not cases:
-        return "\n".join(out)
-    out += resources_table(cases)
-    out += ["", "## The LVM commands the tool runs", ""]
-    for c in cases:
-        out += [f"{c['name']}:", "", "```", c["command"], "```", ""]
+    if cases:
+        out += resources_table(cases)
+        out += ["", "## The LVM commands the tool runs", ""]
+        for c in cases:
+            out += [f"{c['name']}:", "", "```", c["command"], "```", ""]
+    # Results files from before show-all have none.
+    if results.get("refresh"):
+        if out[-1] == "":
+            out.pop()
+        out += refresh_tables(results["refresh"])
     return "\n".join(out)
 
 
@@ -229,6 +326,38 @@ set output '{os.path.join(out_dir, "times.png")}'
 set title 'kestro-lvm show: time against LVs (median of runs)'
 set xlabel 'LVs in the group'
 set ylabel 'wall time, ms'
+set key top left
+set grid
+plot {series}
+"""
+    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def plot_refresh(results, out_dir):
+    """refresh.dat and refresh.png in `out_dir`: a whole machine's refresh,
+    both ways, against the number of groups."""
+    shows = with_shows(results["refresh"])
+    data = os.path.join(out_dir, "refresh.dat")
+    columns = ["list + shows", "tool", "list + shows -f", "tool -f"]
+    with open(data, "w") as f:
+        f.write("# SPDX-License-Identifier: GPL-2.0-or-later\n")
+        f.write("# groups list+shows show-all list+shows_-f show-all_-f (median ms; groups of 10 LVs)\n")
+        for c in shows:
+            f.write(f"{c['groups']} " + " ".join(ms(c["timed"][k].median) for k in columns) + "\n")
+    titles = ["kestro-lvm list, then show for each group", "kestro-lvm show-all",
+              "kestro-lvm -f list, then -f show for each group", "kestro-lvm -f show-all"]
+    series = ", ".join(f"'{data}' using 1:{i + 2} with linespoints title '{t}'"
+                       for i, t in enumerate(titles))
+    # Logarithmic: the two ways lie an order of magnitude apart, and a
+    # time growing with the groups is then a line of slope one.
+    script = f"""set terminal pngcairo size 900,560
+set output '{os.path.join(out_dir, "refresh.png")}'
+set title 'Refreshing the whole machine: wall time against groups of 10 LVs (median of runs)'
+set xlabel 'groups'
+set ylabel 'wall time, ms'
+set logscale xy
+set xtics ({", ".join(str(c["groups"]) for c in shows)})
+set xrange [{shows[0]["groups"] * 0.8}:{shows[-1]["groups"] * 1.25}]
 set key top left
 set grid
 plot {series}

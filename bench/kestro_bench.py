@@ -210,15 +210,18 @@ def spawn(argv, env, stdout="/dev/null", stderr="/dev/null"):
 
 
 def spawn_all(commands, env, stderr):
-    """Commands run one after the other, as one sample."""
-    samples = [spawn(argv, env, stderr=stderr) for argv in commands]
+    """Commands run one after the other, as one sample; `env` is theirs, or
+    a list of one for each."""
+    envs = env if isinstance(env, list) else [env] * len(commands)
+    samples = [spawn(argv, command_env, stderr=stderr) for argv, command_env in zip(commands, envs)]
     return Sample(sum(s.wall for s in samples), sum(s.cpu for s in samples),
                   max(s.maxrss for s in samples))
 
 
 def time_variants(variants, runs, stderr):
-    """variants: name -> (list of argv, env).  A warm-up round, then `runs`
-    rounds that run every variant once each, in turn."""
+    """variants: name -> (list of argv, env as spawn_all takes it).  A
+    warm-up round, then `runs` rounds that run every variant once each, in
+    turn."""
     results = {name: [] for name in variants}
     for round_ in range(runs + 1):
         for name, (commands, env) in variants.items():
@@ -294,6 +297,18 @@ def exit_wait(argv, env, runs):
             trace.seek(0)
             waits.append(sum(float(t) for t in re.findall(r"<([0-9.]+)>", trace.read())))
     return statistics.median(waits)
+
+
+def lvm_runs(commands, env, lvm):
+    """How many times the commands, run one after the other, start the LVM
+    program `lvm` (execve under strace)."""
+    count = 0
+    with tempfile.NamedTemporaryFile("r", prefix="kestro-bench-strace-") as trace:
+        for argv in commands:
+            run(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", trace.name, *argv], env)
+            trace.seek(0)
+            count += len(re.findall(r'execve\("' + re.escape(lvm) + '"', trace.read()))
+    return count
 
 
 def waits_for_lock(argv, env, seconds=5):

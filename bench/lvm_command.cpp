@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Prints, as JSON, the LVM command line and environment that the tool runs
-// for `list` or `show VG`, taken from the layer itself, so that the benchmark
-// times exactly what the tool waits for:
+// for `list`, `show VG` or `show-all`, taken from the layer itself, so that
+// the benchmark times exactly what the tool waits for:
 //   {"argv": ["/usr/sbin/lvm", ...], "env": ["NAME=value", ...]}
 // The environment is the one this program was started with, changed as the
 // tool changes it (the tool without -f passes no configuration directory).
@@ -23,8 +23,10 @@ int main(int argc, char **argv)
         args = vg_names_command();
     else if (argc == 3 && std::strcmp(argv[1], "show") == 0 && is_valid_vg_name(argv[2]))
         args = vg_report_command(argv[2]);
+    else if (argc == 2 && std::strcmp(argv[1], "show-all") == 0)
+        args = vg_report_command(nullptr);
     else {
-        std::fputs("Usage: kestro-lvm-bench-command list | show VG\n", stderr);
+        std::fputs("Usage: kestro-lvm-bench-command list | show VG | show-all\n", stderr);
         return 1;
     }
     nlohmann::json out;
