@@ -18,13 +18,12 @@ GVariant *build_all_vg_reports(bool *partial)
             lvm_quit(libh);
         exit(EXIT_NO_ANSWER);
     }
-    // Each group's value is the one show writes for it.
+    // Each group's value is the one show writes for it.  The groups go with
+    // the handle, all at once: they share one report.
     std::vector<GVariant *> reports;
     reports.reserve(groups->size());
-    for (vg_t vg : *groups) {
+    for (vg_t vg : *groups)
         reports.push_back(vg_report_value(vg));
-        lvm_vg_close(vg);
-    }
     lvm_quit(libh);
     return g_variant_new_array(G_VARIANT_TYPE_VARDICT, reports.data(), reports.size());
 }
