@@ -50,7 +50,7 @@ std::optional<std::vector<std::string>> names_of(const ProgramRun &run)
 // (every run), and where it reads the damaged group (list, show other).
 struct Damage {
     const char *what;
-    std::vector<std::string> how;  // lvm-damage-metadata's words
+    std::vector<std::string> how;  // lvm-damage-metadata's words, or {"detach"}
     bool named;                    // LVM still knows the damaged group's name
     const char *scan_says, *read_says;
 };
@@ -64,6 +64,8 @@ const Damage DAMAGES[] = {
     // As a newer LVM may write: the scan's summary still names the group.
     {.what = "unknown_lv_flag", .how = {"flag", "FUTURE_FLAG"}, .named = true, .scan_says = "",
      .read_says = "Unknown status flag 'FUTURE_FLAG'."},
+    // The disk pulled: the group is gone with it.
+    {.what = "disk_gone", .how = {"detach"}, .named = false, .scan_says = "", .read_says = "not found"},
 };
 
 class DamagedStorage : public LvmTest, public ::testing::WithParamInterface<Damage> {};
@@ -88,7 +90,10 @@ TEST_P(DamagedStorage, LeavesTheHealthyGroupsAnswered)
     for (const Form &form : forms)
         healthy[form] = run_tool(with(form, {"show", good}), options);
 
-    sandbox->damage_metadata(damaged, damage.how);
+    if (damage.how[0] == "detach")
+        sandbox->detach_device(damaged);
+    else
+        sandbox->damage_metadata(damaged, damage.how);
     for (const Form &form : forms) {
         SCOPED_TRACE(form.empty() ? "plain" : form[0]);
         // list: every group LVM can name, the damaged one last where it can.

@@ -97,4 +97,24 @@ TEST_F(Sandbox, RemoveDetachesOnlyItsOwnLoopDevices)
     EXPECT_NE(access(dir.c_str(), F_OK), 0);
 }
 
+// A loop device a test detaches is forgotten: the number, free again, may
+// be another's by the time the sandbox goes, and remove leaves it alone.
+TEST_F(Sandbox, DetachedDeviceIsForgotten)
+{
+    const std::string kept = sandbox->add_device(), pulled = sandbox->add_device();
+    sandbox->detach_device(pulled);
+    EXPECT_TRUE(wait_until([&] { return backing_file(pulled).empty(); }, "the kernel let " + pulled + " go"));
+    EXPECT_EQ(sandbox->devices(), std::vector<std::string>{kept});
+    // Another's device, very likely on the number just freed.
+    TempDir elsewhere;
+    const std::string file = elsewhere.write("disk", "");
+    ASSERT_EQ(truncate(file.c_str(), 8 << 20), 0);
+    ProgramRun attached = run_program({"losetup", "--find", "--show", file});
+    ASSERT_TRUE(attached.exited(0)) << attached.err;
+    const std::string others = attached.out.substr(0, attached.out.size() - 1);
+    sandbox.reset();
+    EXPECT_EQ(backing_file(others), file) << others << " was detached with the sandbox";
+    run_program({"losetup", "-d", others});
+}
+
 }  // namespace

@@ -172,6 +172,13 @@ void LvmSandbox::use_device(const std::string &path)
     check(run_program(argv), argv);
 }
 
+void LvmSandbox::detach_device(const std::string &device)
+{
+    const std::vector<std::string> argv{SANDBOX_TOOL, "detach-device", dir_, device};
+    check(run_program(argv), argv);
+    std::erase(devices_, device);
+}
+
 bool LvmSandbox::required()
 {
     const char *ci = getenv("CI");

@@ -60,6 +60,11 @@ public:
     // LVM sees `path` too (another name of one of its devices, say).
     void use_device(const std::string &path);
 
+    // Detaches one of the sandbox's loop devices, as a disk that is pulled;
+    // the sandbox forgets it, so that its end never detaches the number
+    // another test has got meanwhile.
+    void detach_device(const std::string &device);
+
     // Lets every user read the sandbox's lvm.conf (its devices and lock files
     // stay root's), for a test that runs LVM as a user other than root.
     void let_other_users_read_config();
