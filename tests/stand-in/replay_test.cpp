@@ -15,11 +15,17 @@
 //   changing storage, on the same three versions (made by the capture script
 //   there); each state's answer is the same on every version, however LVM
 //   words it.
+// - tests/captures/show-all/lvm-VERSION/: show-all's one fullreport of
+//   groups of several kinds, and show's of each group it reported, on the
+//   same three versions; each element of show-all's answer is its group's
+//   show answer, in the report's order.
 #include "fake_lvm.h"
 
 #include "lvm_report/failure.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,7 +117,9 @@ protected:
         EXPECT_EQ(answer.binary.err, err);
         EXPECT_EQ(answer.binary.exit_status, answer.text.exit_status);
         if (answer.text.exited(0)) {
-            const char *type = capture.args[0] == "list" ? "as" : "a{sv}";
+            const char *type = capture.args[0] == "list"       ? "as"
+                               : capture.args[0] == "show-all" ? "aa{sv}"
+                                                               : "a{sv}";
             EXPECT_EQ(print_serialised(answer.binary.out, type), answer.text.out);
         } else {
             EXPECT_EQ(answer.binary.out, "");
@@ -264,6 +272,75 @@ TEST_P(DamagedReplay, GivesTheStatesAnswer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lvm, DamagedReplay, ::testing::ValuesIn(damaged_captures()),
+                         [](const auto &info) { return info.param.what; });
+
+// show-all's capture on each LVM version, beside show's of each group.
+std::vector<Capture> show_all_captures()
+{
+    std::vector<Capture> captures;
+    for (const char *version : {"2.03.11", "2.03.16", "2.03.31"})
+        captures.push_back({test_name(std::string("lvm_") + version),
+                            source_path(std::string("captures/show-all/lvm-") + version + "/show-all.json"),
+                            {"show-all"}});
+    return captures;
+}
+
+// The bytes of each element of an aa{sv} answer.
+std::vector<std::string> elements(const std::string &bytes)
+{
+    GBytes *data = g_bytes_new(bytes.data(), bytes.size());
+    GVariant *value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("aa{sv}"), data, FALSE));
+    g_bytes_unref(data);
+    std::vector<std::string> out;
+    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+        GVariant *element = g_variant_get_child_value(value, i);
+        out.emplace_back(static_cast<const char *>(g_variant_get_data(element)), g_variant_get_size(element));
+        g_variant_unref(element);
+    }
+    g_variant_unref(value);
+    return out;
+}
+
+class ShowAllReplay : public Replay {};
+
+// Each element byte for byte, in both forms, what show answers on its
+// group's own capture, in the order of the groups in LVM's report.  LVM
+// passed over another host's group, saying so, and the shared one: the
+// answer is whole.
+TEST_P(ShowAllReplay, EachElementIsItsGroupsShowAnswer)
+{
+    const Capture &capture = GetParam();
+    const std::string dir = std::filesystem::path(capture.report).parent_path().string();
+    const Answer all = replayed();
+    ASSERT_TRUE(all.text.exited(0)) << all.text.exit_status << ": " << all.text.err;
+    EXPECT_EQ(tool_lines(all.text.err), "");
+    EXPECT_NE(read_file(base_of(capture.report) + ".stderr")
+                  .find("Cannot access VG kt_foreign with system ID otherhost with unknown local system ID."),
+              std::string::npos);
+
+    std::vector<std::string> order;
+    const nlohmann::json report = nlohmann::json::parse(read_file(capture.report));
+    for (const nlohmann::json &object : report.at("report"))
+        order.push_back(object.at("vg").at(0).at("vg_name").get<std::string>());
+    std::vector<std::string> kinds = order;
+    std::sort(kinds.begin(), kinds.end());
+    ASSERT_EQ(kinds, (std::vector<std::string>{"kt_exported", "kt_linear", "kt_missing_pv", "kt_raid1",
+                                               "kt_snapshot", "kt_thin"}));
+
+    const std::vector<std::string> got = elements(all.binary.out);
+    ASSERT_EQ(got.size(), order.size()) << all.text.out;
+    std::string expected_text = "[";
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        SCOPED_TRACE(order[i]);
+        const Answer shown = replay(dir + "/show-" + order[i] + ".json", {"show", order[i]});
+        ASSERT_TRUE(shown.text.exited(0) && shown.binary.exited(0)) << shown.text.err;
+        EXPECT_EQ(got[i], shown.binary.out);
+        expected_text += (i ? ", " : "") + shown.text.out.substr(0, shown.text.out.size() - 1);
+    }
+    EXPECT_EQ(all.text.out, expected_text + "]\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lvm, ShowAllReplay, ::testing::ValuesIn(show_all_captures()),
                          [](const auto &info) { return info.param.what; });
 
 }  // namespace
