@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The two process-wide switches.  Only the option scan sets them.
+// The two process-wide switches, set once from the command line's scan
+// before anything reads them.
 #pragma once
 
 extern bool binary_output;  // -b: write the serialised bytes, not the text

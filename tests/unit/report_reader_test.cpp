@@ -189,7 +189,6 @@ TEST(ReportReader, ReadsStringsAsLvmWritesThem)
                                   VG_SECTION);
         ASSERT_TRUE(tables) << c.name_in_json;
         EXPECT_EQ((*tables)[0].cell(0, 0), c.cell);
-        EXPECT_EQ((*tables)[0].c_str(0, 0), c.cell);
     }
 }
 

@@ -119,9 +119,6 @@ std::pair<uint64_t, uint64_t> ratio(const std::string &field)
     return {std::stoull(field.substr(0, slash)), std::stoull(field.substr(slash + 1))};
 }
 
-// What one device's status line says, as the kernel documents its format.
-using Figure = std::optional<uint64_t>;
-
 uint64_t percent(std::pair<uint64_t, uint64_t> r)
 {
     return lvm_report::make_percent(r.first, r.second).millionths;

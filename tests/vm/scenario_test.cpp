@@ -30,7 +30,6 @@
 #include <sstream>
 
 using namespace test_support;
-using test_support::PrintTo;
 
 namespace {
 

@@ -28,7 +28,6 @@ struct ReportTable {
     {
         return cells[row * width + column];
     }
-    const char *c_str(std::size_t row, std::size_t column) const { return cell(row, column).data(); }
 };
 
 // A report as read: for each of its report objects (fullreport prints one
