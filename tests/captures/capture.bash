@@ -10,9 +10,9 @@
 # LVM's standard output and error into one file, in the order LVM wrote
 # them.  A run kept is NAME.json (the report), NAME.stderr (the messages)
 # and NAME.status (LVM's exit status), with the loop devices named @PV0@,
-# @PV1@ (in the order made) and the UUIDs LVM chose as @UUID:VG@,
-# @UUID:VG/LV@, @UUID:PVn@ (dashed or not); the fixed UUIDs of the metadata
-# templates (tests/scenarios/*.vg) stay.
+# @PV1@ (in the order of their numbers) or as the script names them, and the
+# UUIDs LVM chose as @UUID:VG@, @UUID:VG/LV@, @UUID:PVn@ (dashed or not); the
+# fixed UUIDs of the metadata templates (tests/scenarios/*.vg) stay.
 #
 # It needs LVM, python3 and util-linux only (no build of the tool), so that
 # it runs on every Debian release the tool supports.
@@ -24,6 +24,8 @@
 
 capture_tests=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 sandbox_tool=$capture_tests/support/lvm-sandbox
+# shellcheck source=../support/wait-for.bash
+source "$capture_tests/support/wait-for.bash"
 
 fail() {
     echo "capture: $*" >&2
@@ -53,6 +55,9 @@ capture_begin() {
     sandbox=""
     background=()
     stop=$work/stop
+    declare -gA device_names=()
+    attached=()
+    made_loops=()
     trap capture_finish EXIT
     trap 'exit 130' INT TERM
 }
@@ -84,13 +89,31 @@ command_args() {
     [[ ${#args[@]} -gt 0 ]] || fail "no \"\$ $want\" in lvm-commands.txt"
 }
 
-# A new sandbox of $1 devices (default 2); its environment in sandbox_env,
-# its devices in `devices`.
+# A new sandbox of $1 devices (default 2) of 64 MiB; its environment in
+# sandbox_env, its devices in `devices`.  They are loop devices of the
+# capture's own, the free ones from /dev/loop100 up: a PV's name is in its
+# group's metadata text, whose size shows in LVM's words, so that the names
+# have one length whatever other loop devices the machine has; and they come
+# in the order LVM's scan meets them, which lists the groups it met last
+# first, so that groups put on them in turn come in one order.
 new_sandbox() {
+    local n device disk made
     sandbox=$work/sandbox
-    "$sandbox_tool" make --devices "${1:-2}" "$sandbox" >/dev/null
+    "$sandbox_tool" make "$sandbox" >/dev/null
     mapfile -t sandbox_env < <("$sandbox_tool" env "$sandbox")
-    mapfile -t devices <"$sandbox/devices"
+    devices=()
+    for ((n = 100; ${#devices[@]} < ${1:-2}; n++)); do
+        [[ $n -lt 1000 ]] || fail "no free loop device from /dev/loop100 to /dev/loop999"
+        device=/dev/loop$n disk=$sandbox/disk${#devices[@]} made=false
+        [[ -e $device ]] || made=true
+        truncate -s 64M "$disk"
+        # losetup makes a missing device, and refuses one another program holds.
+        losetup "$device" "$disk" 2>/dev/null || continue
+        attached+=("$device")
+        if $made; then made_loops+=("$n"); fi
+        devices+=("$device")
+        "$sandbox_tool" use-device "$sandbox" "$device"
+    done
     # LVM before 2.03.12 has no devices file, and would say in every run
     # that it does not know the sandbox's setting for it.  (The sandbox
     # writes its lvm.conf again for a device added later.)
@@ -99,9 +122,48 @@ new_sandbox() {
     fi
 }
 
+# Group $2 loaded from tests/scenarios/$1.vg onto the devices numbered
+# $3... (their places in `devices`).
+load_template() {
+    local template=$1 vg=$2 n pvs=()
+    shift 2
+    for n in "$@"; do pvs+=("${devices[$n]}"); done
+    env "${sandbox_env[@]}" "$capture_tests/support/lvm-load-metadata" --lvm "$lvm" \
+        "$capture_tests/scenarios/$template.vg" "$vg" "${pvs[@]}"
+}
+
+# The device numbered $1 made no PV: its label and metadata erased, as a
+# group's missing PV (tests/scenarios/README.md, missing_pv.vg).
+wipe_device() {
+    dd if=/dev/zero of="${devices[$1]}" bs=1M count=1 conv=fsync status=none
+}
+
+# The capture's loop devices detached, the sandbox removed, and the loop
+# devices the capture made removed too, once the kernel lets them go.
 remove_sandbox() {
+    local device n
+    for device in "${attached[@]}"; do losetup -d "$device" || true; done
+    attached=()
     if [[ -n $sandbox ]]; then "$sandbox_tool" remove "$sandbox"; fi
     sandbox=""
+    for n in "${made_loops[@]}"; do wait_for 60 "/dev/loop$n let go" remove_loop "$n"; done
+    made_loops=()
+}
+
+# Removes the loop device numbered $1 (LOOP_CTL_REMOVE); fails while it is
+# busy.
+remove_loop() {
+    python3 - "$1" <<'EOF'
+import errno, fcntl, os, sys
+control = os.open("/dev/loop-control", os.O_RDWR)
+try:
+    fcntl.ioctl(control, 0x4C81, int(sys.argv[1]))
+except OSError as error:
+    if error.errno == errno.EBUSY:
+        sys.exit(1)
+    if error.errno != errno.ENODEV:
+        print(f"capture: /dev/loop{sys.argv[1]} not removed: {error}", file=sys.stderr)
+EOF
 }
 
 sandbox_lvm() {
@@ -115,24 +177,32 @@ setup_lvm() {
 }
 
 # Runs LVM as the tool runs it for the tool's arguments $2 (on group $3),
-# into $1.json, $1.stderr, $1.status.  The tool hands LVM its caller's
-# environment without LVM_OUT_FD, LVM_ERR_FD and LVM_REPORT_FD; its caller
-# here is the sandbox's (LVM_SUPPRESS_FD_WARNINGS among it).
+# into $1.json, $1.stderr, $1.status.
 as_the_tool() {
-    local base=$1 status=0
     command_args "$2" "${3:-}"
-    env -u LVM_OUT_FD -u LVM_ERR_FD "${sandbox_env[@]}" LVM_REPORT_FD=3 LC_ALL=C "$lvm" "${args[@]}" \
+    run_as_the_tool "$1" "${args[@]}"
+}
+
+# Runs LVM with the arguments after $1 (the tool's, changed), as the tool
+# runs it, into $1.json, $1.stderr, $1.status.  The tool hands LVM its
+# caller's environment without LVM_OUT_FD, LVM_ERR_FD and LVM_REPORT_FD; its
+# caller here is the sandbox's (LVM_SUPPRESS_FD_WARNINGS among it).
+run_as_the_tool() {
+    local base=$1 status=0
+    shift
+    env -u LVM_OUT_FD -u LVM_ERR_FD "${sandbox_env[@]}" LVM_REPORT_FD=3 LC_ALL=C "$lvm" "$@" \
         3>"$base.json" >"$base.stderr" 2>&1 </dev/null || status=$?
     echo "$status" >"$base.status"
 }
 
-# What differs from run to run, as the sandbox names it now: the devices and
-# the UUIDs LVM chose, one "FROM<TAB>TO" a line, into $work/names.
+# What differs from run to run, as the sandbox names it now: the devices
+# (device_names[DEVICE] where the script named one, else @PVn@) and the UUIDs
+# LVM chose, one "FROM<TAB>TO" a line, into $work/names.
 learn_names() {
     local i
     : >"$work/names"
     for i in "${!devices[@]}"; do
-        printf '%s\t@PV%s@\n' "${devices[$i]}" "$i" >>"$work/names"
+        printf '%s\t%s\n' "${devices[$i]}" "${device_names[${devices[$i]}]:-@PV$i@}" >>"$work/names"
     done
     sandbox_lvm vgs --noheadings --separator "|" -o vg_name,vg_uuid 2>/dev/null |
         awk -F'|' '{ sub(/^ +/, "", $1); print $2 "\t@UUID:" $1 "@" }' >>"$work/names"
@@ -144,7 +214,10 @@ learn_names() {
             { sub(/^ +/, "", $1); for (i = 1; i <= n; i++) if (device[i] == $1) print $2 "\t@UUID:PV" i - 1 "@" }
         ' >>"$work/names"
     # The templates' own UUIDs, as tests/captures/scenarios/ keeps them.
-    sed -i -E '/^[^\t]*-0000-0000-0000-0000-0000-0000[0-9]{2}\t/d' "$work/names"
+    awk -F'\t' 'NR == FNR { fixed[$0]; next } !($1 in fixed)' \
+        <(sed -n -E 's/^[[:space:]]*id = "([^"]+)".*/\1/p' "$capture_tests"/scenarios/*.vg) \
+        "$work/names" >"$work/names.new"
+    mv "$work/names.new" "$work/names"
 }
 
 # Run $1's three files, named as learn_names found, into DIR as $2.*.
