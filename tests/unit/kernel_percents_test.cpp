@@ -6,12 +6,12 @@
 #include "lvm_report/model/group.h"
 
 #include "fake_lvm.h"
+#include "fullreport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 
 namespace {
 
@@ -139,13 +139,15 @@ TEST(DeviceMapper, ThinPoolChunkFromItsTable)
         EXPECT_EQ(thin_pool_chunk_sectors(bad), std::nullopt) << bad;
 }
 
-// A group whose LVs are all active; each LV's UUID is its two-letter tag
-// padded to LVM's form, the group's "VG" likewise.  Each segment is
-// `extents` extents of 4 MiB (8192 sectors).
+// An LV of a group; its UUID is its two-letter tag padded to LVM's form, the
+// group's "VG" likewise.  data, meta and copy are its report's data_percent,
+// metadata_percent and copy_percent.  Each of its segments is `extents`
+// extents of 4 MiB (8192 sectors).
 struct Lv {
-    const char *tag, *name, *attr, *pool_lv, *origin, *data, *meta, *copy, *segtype;
-    int segments, stripes;
-    int extents = 1;
+    const char *tag, *name, *attr;
+    const char *pool_lv = "", *origin = "", *data = "", *meta = "", *copy = "";
+    const char *segtype;
+    int segments = 1, stripes = 1, extents = 1;
 };
 
 constexpr uint64_t EXTENT = 8192;  // sectors
@@ -168,26 +170,19 @@ std::string dm_uuid(std::string lv_tag, const std::string &layer = "")
 
 std::string group_report(const std::vector<Lv> &lvs)
 {
-    std::ostringstream json;
-    json << R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":")" << uuid_of("VG")
-         << R"(","vg_size":"1073741824","vg_free":"0","vg_extent_size":"4194304"}],"pv":[],"lv":[)";
-    for (std::size_t i = 0; i < lvs.size(); ++i) {
-        const Lv &lv = lvs[i];
-        json << (i ? "," : "") << R"({"lv_uuid":")" << uuid_of(lv.tag) << R"(","lv_name":")" << lv.name
-             << R"(","lv_attr":")" << lv.attr << R"(","lv_path":"","move_pv":"","pool_lv":")" << lv.pool_lv
-             << R"(","origin":")" << lv.origin << R"(","data_percent":")" << lv.data
-             << R"(","metadata_percent":")" << lv.meta << R"(","copy_percent":")" << lv.copy
-             << R"(","lv_metadata_size":"","seg_count":")" << lv.segments << R"("})";
+    test_support::GroupRows rows;
+    rows.vg = {{"vg_name", "vg"}, {"vg_uuid", uuid_of("VG")}, {"vg_size", "1073741824"}, {"vg_free", "0"},
+               {"vg_extent_size", "4194304"}};
+    for (const Lv &lv : lvs) {
+        rows.lvs.push_back({{"lv_uuid", uuid_of(lv.tag)}, {"lv_name", lv.name}, {"lv_attr", lv.attr},
+                            {"pool_lv", lv.pool_lv}, {"origin", lv.origin}, {"data_percent", lv.data},
+                            {"metadata_percent", lv.meta}, {"copy_percent", lv.copy},
+                            {"seg_count", std::to_string(lv.segments)}});
+        for (int s = 0; s < lv.segments; ++s)
+            rows.segs.push_back({{"lv_uuid", uuid_of(lv.tag)}, {"seg_size_pe", std::to_string(lv.extents)},
+                                 {"stripes", std::to_string(lv.stripes)}, {"segtype", lv.segtype}});
     }
-    json << R"(],"seg":[)";
-    bool first = true;
-    for (const Lv &lv : lvs)
-        for (int s = 0; s < lv.segments; ++s, first = false)
-            json << (first ? "" : ",") << R"({"lv_uuid":")" << uuid_of(lv.tag)
-                 << R"(","seg_size_pe":")" << lv.extents << R"(","stripes":")" << lv.stripes << R"(","segtype":")" << lv.segtype
-                 << R"("})";
-    json << "]}]}";
-    return json.str();
+    return test_support::fullreport(rows);
 }
 
 // Devices by device-mapper UUID, and every read asked of them.
@@ -246,16 +241,22 @@ std::map<std::string, std::string> answers(const std::vector<Lv> &lvs, DeviceRea
 // COW against its origin, a thin volume against its pool, a cache volume
 // against its cache pool.
 const std::vector<Lv> EVERY_KIND = {
-    {"OR", "origin", "owi-aos---", "", "", "", "", "", "raid1", 1, 2},
-    {"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1, 16},
-    {"TP", "pool", "twi-aotz--", "", "", "20.00", "12.30", "", "thin-pool", 1, 1, 4},
-    {"TH", "thin", "Vwi-a-tz--", "pool", "", "25.00", "", "", "thin", 1, 0, 2},
-    {"MI", "mirror", "mwi-a-m---", "", "", "", "", "3.12", "mirror", 2, 2},
-    {"M1", "mirror1", "mwi-a-m---", "", "", "", "", "24.00", "mirror", 1, 2},
-    {"PM", "pvmove0", "p-C-aom---", "", "", "", "", "32.03", "mirror", 2, 2},
-    {"CA", "cached", "Cwi-aoC---", "cpool", "cached_corig", "31.35", "3.42", "0.00", "cache", 1, 1},
-    {"CP", "cpool", "Cwi---C---", "", "", "31.35", "3.42", "", "cache-pool", 1, 1, 2},
-    {"R5", "r5", "rwi-a-r---", "", "", "", "", "6.25", "raid5_ls", 1, 3},
+    {.tag = "OR", .name = "origin", .attr = "owi-aos---", .segtype = "raid1", .stripes = 2},
+    {.tag = "SN", .name = "snap", .attr = "swi-a-s---", .origin = "origin", .data = "25.11", .segtype = "linear",
+     .extents = 16},
+    {.tag = "TP", .name = "pool", .attr = "twi-aotz--", .data = "20.00", .meta = "12.30", .segtype = "thin-pool",
+     .extents = 4},
+    {.tag = "TH", .name = "thin", .attr = "Vwi-a-tz--", .pool_lv = "pool", .data = "25.00", .segtype = "thin",
+     .stripes = 0, .extents = 2},
+    {.tag = "MI", .name = "mirror", .attr = "mwi-a-m---", .copy = "3.12", .segtype = "mirror", .segments = 2, .stripes = 2},
+    {.tag = "M1", .name = "mirror1", .attr = "mwi-a-m---", .copy = "24.00", .segtype = "mirror", .stripes = 2},
+    {.tag = "PM", .name = "pvmove0", .attr = "p-C-aom---", .copy = "32.03", .segtype = "mirror", .segments = 2,
+     .stripes = 2},
+    {.tag = "CA", .name = "cached", .attr = "Cwi-aoC---", .pool_lv = "cpool", .origin = "cached_corig",
+     .data = "31.35", .meta = "3.42", .copy = "0.00", .segtype = "cache"},
+    {.tag = "CP", .name = "cpool", .attr = "Cwi---C---", .data = "31.35", .meta = "3.42", .segtype = "cache-pool",
+     .extents = 2},
+    {.tag = "R5", .name = "r5", .attr = "rwi-a-r---", .copy = "6.25", .segtype = "raid5_ls", .stripes = 3},
 };
 
 // Each LV's data, metadata and copy percentages from the devices below, and
@@ -427,8 +428,8 @@ TEST(KernelPercents, MergingSnapshotReadsItsOrigin)
 {
     ASSERT_TRUE(load_libdevmapper());
     const std::vector<Lv> lvs = {
-        {"OR", "origin", "Owi-aos---", "", "", "", "", "", "linear", 1, 1},
-        {"SN", "snap", "Swi-a-s---", "", "origin", "", "", "", "linear", 1, 1, 16},
+        {.tag = "OR", .name = "origin", .attr = "Owi-aos---", .segtype = "linear"},
+        {.tag = "SN", .name = "snap", .attr = "Swi-a-s---", .origin = "origin", .segtype = "linear", .extents = 16},
     };
     struct Case {
         const char *what;
@@ -464,12 +465,12 @@ TEST(KernelPercents, InactiveLvsAreNotRead)
 {
     StandInDevices devices;
     std::vector<Lv> lvs = {
-        {"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
-        {"MI", "mirror", "mwi-X-m---", "", "", "", "", "", "mirror", 2, 2},
+        {.tag = "TP", .name = "pool", .attr = "twi---tz--", .segtype = "thin-pool"},
+        {.tag = "MI", .name = "mirror", .attr = "mwi-X-m---", .segtype = "mirror", .segments = 2, .stripes = 2},
     };
     auto got = answers(lvs, devices);
     EXPECT_TRUE(devices.reads.empty());
-    lvs.push_back({"R1", "r1", "rwi-a-r---", "", "", "", "", "50.00", "raid1", 1, 2});
+    lvs.push_back({.tag = "R1", .name = "r1", .attr = "rwi-a-r---", .copy = "50.00", .segtype = "raid1", .stripes = 2});
     answers(lvs, devices);
     EXPECT_EQ(devices.reads, std::vector<std::string>{"status " + dm_uuid("R1")});
 }
@@ -489,19 +490,22 @@ class KernelPercentsShow : public FakeLvmTest {};
 
 TEST_F(KernelPercentsShow, NoActiveLvLoadsNothing)
 {
-    ProgramRun run = run_with_answer({"show", "vg"},
-                                     group_report({{"TP", "pool", "twi---tz--", "", "", "", "", "", "thin-pool", 1, 1},
-                                                   {"LI", "lv", "-wi-XX----", "", "", "", "", "", "linear", 1, 1}}),
-                                     {{"LD_DEBUG", "libs"}});
+    const std::vector<Lv> lvs = {
+        {.tag = "TP", .name = "pool", .attr = "twi---tz--", .segtype = "thin-pool"},
+        {.tag = "LI", .name = "lv", .attr = "-wi-XX----", .segtype = "linear"},
+    };
+    ProgramRun run = run_with_answer({"show", "vg"}, group_report(lvs), {{"LD_DEBUG", "libs"}});
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(run.err.find("libdevmapper"), std::string::npos) << run.err;
 }
 
 TEST_F(KernelPercentsShow, UnreadableDeviceKeepsTheReportsValues)
 {
-    ProgramRun run = run_with_answer(
-        {"show", "vg"}, group_report({{"SN", "snap", "swi-a-s---", "", "origin", "25.11", "", "", "linear", 1, 1},
-                                      {"R1", "r1", "rwi-a-r---", "", "", "", "", "23.58", "raid1", 1, 2}}));
+    const std::vector<Lv> lvs = {
+        {.tag = "SN", .name = "snap", .attr = "swi-a-s---", .origin = "origin", .data = "25.11", .segtype = "linear"},
+        {.tag = "R1", .name = "r1", .attr = "rwi-a-r---", .copy = "23.58", .segtype = "raid1", .stripes = 2},
+    };
+    ProgramRun run = run_with_answer({"show", "vg"}, group_report(lvs));
     ASSERT_TRUE(run.exited(0)) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("25110000"), std::string::npos) << run.out;

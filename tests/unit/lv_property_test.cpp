@@ -7,16 +7,20 @@
 #include "lvm_report/model/group.h"
 
 #include "fake_lvm.h"
+#include "fullreport.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace {
 
@@ -33,50 +37,53 @@ struct Row {
     std::map<std::string, std::string> expected;           // property -> its answer
 };
 
-// The table's columns, left and right of "|", and the report column or
-// property each names.
-const std::vector<std::string> HEADER = {
-    "lv",   "attr", "segments", "data%", "meta%", "copy%", "md_size", "path", "move", "pool",
-    "origin", "|", "attr", "path", "move", "pool", "origin", "data%", "meta%", "copy%", "md_size"};
-const std::map<std::string, std::string> REPORT_COLUMN = {
-    {"attr", "lv_attr"},       {"data%", "data_percent"},     {"meta%", "metadata_percent"},
-    {"copy%", "copy_percent"}, {"md_size", "lv_metadata_size"}, {"path", "lv_path"},
-    {"move", "move_pv"},       {"pool", "pool_lv"},           {"origin", "origin"}};
-
 std::string cell_text(const std::string &cell)
 {
     return cell == "\"\"" ? "" : cell;
 }
 
+// The table's header names its columns: "lv", then "segments" and the
+// report's "lv" columns up to "|", then the properties.
 std::vector<Row> table_rows()
 {
     std::istringstream table(read_file(source_path("unit/lv_properties.table")));
+    const std::set<std::string> properties(std::begin(LV_REPORT_PROPERTIES), std::end(LV_REPORT_PROPERTIES));
+    std::vector<std::string> header;
+    std::size_t bar = 0;
     std::vector<Row> rows;
-    bool header_read = false;
     for (std::string line; std::getline(table, line);) {
         if (line.empty() || line[0] == '#')
             continue;
         std::istringstream words(line);
         std::vector<std::string> cells{std::istream_iterator<std::string>(words), {}};
-        if (!header_read) {
-            if (cells != HEADER)
-                throw std::runtime_error("lv_properties.table: unexpected header: " + line);
-            header_read = true;
+        if (header.empty()) {
+            auto at_bar = std::find(cells.begin(), cells.end(), "|");
+            if (cells.empty() || cells[0] != "lv" || std::count(cells.begin(), at_bar, "segments") != 1 ||
+                at_bar == cells.end())
+                throw std::runtime_error("lv_properties.table: not a header: " + line);
+            bar = static_cast<std::size_t>(at_bar - cells.begin());
+            for (std::size_t i = bar + 1; i < cells.size(); ++i)
+                if (!properties.contains(cells[i]))
+                    throw std::runtime_error("lv_properties.table: not a property: " + cells[i]);
+            header = std::move(cells);
             continue;
         }
-        if (cells.size() != HEADER.size() || cells[11] != "|")
-            throw std::runtime_error("lv_properties.table: not " + std::to_string(HEADER.size()) +
+        if (cells.size() != header.size() || cells[bar] != "|")
+            throw std::runtime_error("lv_properties.table: not " + std::to_string(header.size()) +
                                      " columns: " + line);
         Row row{cells[0], {}, {}, {}};
-        for (std::size_t i = 1; i < 11; ++i)
-            if (HEADER[i] != "segments")
-                row.cells[REPORT_COLUMN.at(HEADER[i])] = cell_text(cells[i]);
-        std::istringstream segments(cells[2] == "none" ? "" : cells[2]);
-        for (std::string segment; std::getline(segments, segment, ',');)
-            row.segments.emplace_back(segment.substr(0, segment.find(':')),
-                                      std::stoull(segment.substr(segment.find(':') + 1)));
-        for (std::size_t i = 12; i < cells.size(); ++i)
-            row.expected[REPORT_COLUMN.at(HEADER[i])] = cells[i];
+        for (std::size_t i = 1; i < bar; ++i) {
+            if (header[i] != "segments") {
+                row.cells[header[i]] = cell_text(cells[i]);
+                continue;
+            }
+            std::istringstream segments(cells[i] == "none" ? "" : cells[i]);
+            for (std::string segment; std::getline(segments, segment, ',');)
+                row.segments.emplace_back(segment.substr(0, segment.find(':')),
+                                          std::stoull(segment.substr(segment.find(':') + 1)));
+        }
+        for (std::size_t i = bar + 1; i < cells.size(); ++i)
+            row.expected[header[i]] = cells[i];
         rows.push_back(std::move(row));
     }
     return rows;
@@ -85,125 +92,105 @@ std::vector<Row> table_rows()
 // A one-LV group with 4 MiB extents; each segment is 2 extents.
 std::string report_for(const Row &row)
 {
-    using nlohmann::json;
-    json lv = {{"lv_uuid", "L"}, {"lv_name", "lv"}, {"seg_count", std::to_string(row.segments.size())}};
+    test_support::GroupRows rows;
+    rows.vg = {{"vg_name", "vg"}, {"vg_uuid", "U"}, {"vg_size", "100"}, {"vg_free", "0"},
+               {"vg_extent_size", "4194304"}};
+    nlohmann::json lv = {{"lv_uuid", "L"}, {"lv_name", "lv"}, {"seg_count", std::to_string(row.segments.size())}};
     for (const auto &[column, text] : row.cells)
         lv[column] = text;
-    json segs = json::array();
+    rows.lvs = {lv};
     for (const auto &[segtype, stripes] : row.segments)
-        segs.push_back({{"lv_uuid", "L"}, {"seg_size_pe", "2"}, {"stripes", std::to_string(stripes)},
-                        {"segtype", segtype}});
-    json vg = {{"vg_name", "vg"}, {"vg_uuid", "U"}, {"vg_size", "100"}, {"vg_free", "0"},
-               {"vg_extent_size", "4194304"}};
-    return json{{"report", {{{"vg", {vg}}, {"pv", json::array()}, {"lv", {lv}}, {"seg", segs}}}}}.dump();
+        rows.segs.push_back({{"lv_uuid", "L"}, {"seg_size_pe", "2"}, {"stripes", std::to_string(stripes)},
+                             {"segtype", segtype}});
+    return test_support::fullreport(rows);
 }
 
-// A property's answer as the table writes it.
-std::string text_of(const std::optional<std::string_view> &string)
-{
-    return !string ? "none" : string->empty() ? "\"\"" : std::string(*string);
-}
+// The one LV of a row's group, opened as the queries open it.
+struct OpenedLv {
+    std::unique_ptr<lvm, void (*)(lvm_t)> handle{lvm_report::handle_without_lvm(), lvm_quit};
+    lv_t lv = nullptr;
 
-std::string text_of(const std::optional<lvm_report::Percent> &percent)
+    explicit OpenedLv(const Row &row)
+    {
+        if (vg_t vg = lvm_report::open_vg_from_report(handle.get(), report_for(row), "vg"))
+            lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
+    }
+};
+
+// A property's answer through the old library's call, as the table writes it.
+std::string answer(lv_t lv, const char *name)
 {
-    if (!percent)
+    lvm_property_value v = lvm_lv_get_property(lv, name);
+    if (!v.is_valid)
         return "none";
-    if (*percent == lvm_report::PERCENT_NOT_APPLICABLE)
+    if (v.is_string)
+        return *v.value.string ? v.value.string : "\"\"";
+    if (v.value.integer == lvm_report::PERCENT_NOT_APPLICABLE.millionths)
         return "INV";
-    if (*percent == lvm_report::PERCENT_MERGE_FAILED)
+    if (v.value.integer == lvm_report::PERCENT_MERGE_FAILED.millionths)
         return "INV-1";
-    return std::to_string(percent->millionths);
-}
-
-std::string text_of(const std::optional<uint64_t> &integer)
-{
-    return integer ? std::to_string(*integer) : "none";
-}
-
-// Every property of an LV, by name.
-std::map<std::string, std::string> property_texts(const lvm_report::LogicalVolume &lv)
-{
-    std::map<std::string, std::string> texts;
-#define PROPERTY_TEXT(name) texts[#name] = text_of(lv.properties.name);
-    LVM_LV_PROPERTIES(PROPERTY_TEXT)
-#undef PROPERTY_TEXT
-    return texts;
-}
-
-// The group of one LV that a table row describes, its properties set.
-std::optional<lvm_report::Group> group_of(const Row &row)
-{
-    std::optional<lvm_report::Group> group = lvm_report::group_from_json(report_for(row), "vg");
-    if (group)
-        lvm_report::set_lv_properties(*group);
-    return group;
+    return std::to_string(v.value.integer);
 }
 
 class LvProperties : public ::testing::TestWithParam<Row> {};
 
+// Each property by the builders' own name, and by a copy of it, which is
+// found by its text rather than its address.
 TEST_P(LvProperties, AreTheOldLibrarysAnswers)
 {
-    std::optional<lvm_report::Group> group = group_of(GetParam());
-    ASSERT_TRUE(group);
-    ASSERT_EQ(group->lvs.size(), 1u);
-    const std::map<std::string, std::string> got = property_texts(group->lvs[0]);
-    // Every property the builders ask for has its column in the table.
+    OpenedLv opened(GetParam());
+    ASSERT_NE(opened.lv, nullptr);
     for (const char *name : LV_REPORT_PROPERTIES) {
         auto expected = GetParam().expected.find(name);
         ASSERT_NE(expected, GetParam().expected.end()) << "no column for " << name;
-        EXPECT_EQ(got.at(name), expected->second) << name;
+        EXPECT_EQ(answer(opened.lv, name), expected->second) << name;
+        EXPECT_EQ(answer(opened.lv, std::string(name).c_str()), expected->second) << name << " as a copy";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LvProperties, ::testing::ValuesIn(table_rows()),
                          [](const auto &info) { return info.param.what; });
 
-// Through the old library's call, each name is answered by its own
-// property (every property of this LV has an answer of its own, so a name
-// answered by another's shows), and any other name has no value: names one
-// letter off, shorter or longer, in another case.
-TEST(LvReport, PropertiesByName)
+// Any other name has no value: names one letter off, shorter or longer, in
+// another case, of the LV's own columns that are no property; the
+// properties they are near have one.
+TEST(LvReport, OtherNamesHaveNoValue)
 {
-    Row row{"", {{"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"move_pv", "/dev/m"},
-                 {"pool_lv", "pool"}, {"origin", "orig"}, {"data_percent", "1.00"},
-                 {"metadata_percent", "2.00"}, {"copy_percent", "3.00"},
-                 {"lv_metadata_size", "4096"}},
-            {{"linear", 1}}, {}};
-    std::unique_ptr<lvm, void (*)(lvm_t)> handle(lvm_report::handle_without_lvm(), lvm_quit);
-    vg_t vg = lvm_report::open_vg_from_report(handle.get(), report_for(row), "vg");
-    ASSERT_NE(vg, nullptr);
-    lv_t lv = dm_list_item<lvm_lv_list>(lvm_vg_list_lvs(vg)->n)->lv;
-    auto facade_text = [lv](const char *name) {
-        lvm_property_value v = lvm_lv_get_property(lv, name);
-        if (!v.is_valid)
-            return std::string("none");
-        return v.is_string ? std::string(v.value.string) : std::to_string(v.value.integer);
-    };
-    const std::map<std::string, std::string> expected = {
-        {"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"move_pv", "/dev/m"},
-        {"pool_lv", "pool"},       {"origin", "orig"},        {"data_percent", "1000000"},
-        {"metadata_percent", "2000000"}, {"copy_percent", "100000000"}, {"lv_metadata_size", "4096"}};
-    for (const char *name : LV_REPORT_PROPERTIES)
-        EXPECT_EQ(facade_text(name), expected.at(name)) << name;
+    OpenedLv opened(Row{"", {{"lv_attr", "-wi-a-----"}, {"lv_path", "/dev/vg/lv"}, {"data_percent", "1.00"},
+                             {"lv_metadata_size", "4096"}},
+                        {{"linear", 1}}, {}});
+    ASSERT_NE(opened.lv, nullptr);
+    for (const char *near : {"lv_attr", "lv_path", "data_percent", "lv_metadata_size"})
+        ASSERT_NE(answer(opened.lv, near), "none") << near;
     for (const char *other : {"lv_size", "", "l", "lv_", "lv_a", "lv_attx", "lv_attr_", "lv_atr", "LV_ATTR",
-                              "lv_pat", "data_percents", "lv_metadata_siz", "lv_uuid", "lv_name"})
-        EXPECT_EQ(facade_text(other), "none") << other;
+                              "lv_pat", "data_percents", "lv_metadata_siz", "lv_uuid", "lv_name", "seg_count"})
+        EXPECT_EQ(answer(opened.lv, other), "none") << other;
 }
 
 // Sizes come from the segments, joined to their LVs however the segment rows
 // are ordered; numbers may be JSON numbers; the lists keep the report's order.
 TEST(LvReport, GroupFromReport)
 {
-    const char *json = R"({"report":[{"vg":[{"vg_name":"vg","vg_uuid":"VU","vg_size":125829120,"vg_free":4194304,"vg_extent_size":4194304}],
-        "pv":[{"pv_name":"/dev/b","pv_uuid":"PB","pv_size":"62914560","pv_free":"0"},
-              {"pv_name":"[unknown]","pv_uuid":"PA","pv_size":"62914560","pv_free":"4194304"}],
-        "lv":[{"lv_uuid":"Z","lv_name":"zz","lv_attr":"-wi-XX----","lv_path":"/dev/vg/zz","move_pv":"","pool_lv":"","origin":"","data_percent":null,"metadata_percent":null,"copy_percent":null,"lv_metadata_size":null,"seg_count":2},
-              {"lv_uuid":"A","lv_name":"aa","lv_attr":"-wi-XX----","lv_path":"/dev/vg/aa","move_pv":"","pool_lv":"","origin":"","data_percent":null,"metadata_percent":null,"copy_percent":null,"lv_metadata_size":null,"seg_count":1},
-              {"lv_uuid":"E","lv_name":"empty","lv_attr":"-wi-XX----","lv_path":"/dev/vg/empty","move_pv":"","pool_lv":"","origin":"","data_percent":null,"metadata_percent":null,"copy_percent":null,"lv_metadata_size":null,"seg_count":0}],
-        "seg":[{"lv_uuid":"A","seg_size_pe":7,"stripes":1,"segtype":"linear"},
-               {"lv_uuid":"Z","seg_size_pe":3,"stripes":1,"segtype":"linear"},
-               {"lv_uuid":"Z","seg_size_pe":5,"stripes":2,"segtype":"striped"}]}],
-        "log":[{"log_seq_num":1,"log_type":"status","log_context":"processing","log_object_type":"cmd","log_object_name":"","log_object_id":"","log_object_group":"","log_object_group_id":"","log_message":"","log_errno":0,"log_ret_code":1}]})";
+    test_support::GroupRows rows;
+    rows.vg = {{"vg_name", "vg"}, {"vg_uuid", "VU"}, {"vg_size", 125829120}, {"vg_free", 4194304},
+               {"vg_extent_size", 4194304}};
+    rows.pvs = {{{"pv_name", "/dev/b"}, {"pv_uuid", "PB"}, {"pv_size", "62914560"}, {"pv_free", "0"}},
+                {{"pv_name", "[unknown]"}, {"pv_uuid", "PA"}, {"pv_size", "62914560"}, {"pv_free", "4194304"}}};
+    // json_std prints null where older LVM prints "".
+    for (const auto &[uuid, name, segments] : {std::tuple{"Z", "zz", 2}, {"A", "aa", 1}, {"E", "empty", 0}})
+        rows.lvs.push_back({{"lv_uuid", uuid}, {"lv_name", name}, {"lv_attr", "-wi-XX----"},
+                            {"lv_path", std::string("/dev/vg/") + name}, {"data_percent", nullptr},
+                            {"metadata_percent", nullptr}, {"copy_percent", nullptr}, {"lv_metadata_size", nullptr},
+                            {"seg_count", segments}});
+    rows.segs = {{{"lv_uuid", "A"}, {"seg_size_pe", 7}, {"stripes", 1}, {"segtype", "linear"}},
+                 {{"lv_uuid", "Z"}, {"seg_size_pe", 3}, {"stripes", 1}, {"segtype", "linear"}},
+                 {{"lv_uuid", "Z"}, {"seg_size_pe", 5}, {"stripes", 2}, {"segtype", "striped"}}};
+    // LVM 2.03.26 and later print a "log" beside the report.
+    std::string json = test_support::fullreport(rows);
+    json.insert(json.size() - 1,
+                R"(,"log":[{"log_seq_num":1,"log_type":"status","log_context":"processing","log_object_type":"cmd",)"
+                R"("log_object_name":"","log_object_id":"","log_object_group":"","log_object_group_id":"",)"
+                R"("log_message":"","log_errno":0,"log_ret_code":1}])");
     std::optional<lvm_report::Group> group = lvm_report::group_from_json(json, "vg");
     ASSERT_TRUE(group);
     lvm_report::set_lv_properties(*group);
@@ -232,10 +219,15 @@ TEST(LvReport, GroupNotOpened)
 {
     const std::string vg_row = R"({"vg_name":"vg","vg_uuid":"U","vg_size":"8","vg_free":"0","vg_extent_size":"4"})";
     const std::string rest = R"("pv":[],"lv":[],"seg":[])";
-    const std::string lv_rows =
-        R"("pv":[],"lv":[{"lv_uuid":"L","lv_name":"lv","lv_attr":"-wi-------","lv_path":"/dev/vg/lv","move_pv":"",)"
-        R"("pool_lv":"","origin":"","data_percent":"","metadata_percent":"","copy_percent":"","lv_metadata_size":"",)"
-        R"("seg_count":"2"}],)";
+    // A group of one LV of two segments, each `extents` 4-byte extents.
+    auto lv_of_extents = [](const char *extents) {
+        test_support::GroupRows rows;
+        rows.vg = {{"vg_name", "vg"}, {"vg_uuid", "U"}, {"vg_size", "8"}, {"vg_free", "0"}, {"vg_extent_size", "4"}};
+        rows.lvs = {{{"lv_uuid", "L"}, {"lv_name", "lv"}, {"lv_attr", "-wi-------"}, {"seg_count", "2"}}};
+        for (int s = 0; s < 2; ++s)
+            rows.segs.push_back({{"lv_uuid", "L"}, {"seg_size_pe", extents}, {"stripes", "1"}, {"segtype", "linear"}});
+        return test_support::fullreport(rows);
+    };
     struct Case {
         const char *what;
         std::string json;
@@ -252,11 +244,8 @@ TEST(LvReport, GroupNotOpened)
         {"no_seg_section", R"({"report":[{"vg":[)" + vg_row + R"(],"pv":[],"lv":[]}]})"},
         // An LV's size beyond 64 bits: its extents times 4-byte extents, and
         // the sum of its segments' extents.
-        {"lv_size_overflows", R"({"report":[{"vg":[)" + vg_row + "]," + lv_rows +
-                                  R"("seg":[{"lv_uuid":"L","seg_size_pe":"4611686018427387904","stripes":"1","segtype":"linear"}]}]})"},
-        {"lv_extents_overflow", R"({"report":[{"vg":[)" + vg_row + "]," + lv_rows +
-                                    R"("seg":[{"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"},)"
-                                    R"({"lv_uuid":"L","seg_size_pe":"9223372036854775808","stripes":"1","segtype":"linear"}]}]})"},
+        {"lv_size_overflows", lv_of_extents("2305843009213693952")},
+        {"lv_extents_overflow", lv_of_extents("9223372036854775808")},
     };
     for (const Case &c : cases)
         EXPECT_FALSE(lvm_report::group_from_json(c.json, "vg")) << c.what;

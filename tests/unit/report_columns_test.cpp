@@ -6,6 +6,7 @@
 #include "lvm_report/lvm_app_from_report.h"
 #include "lvm_report/process/lvm_commands.h"
 
+#include "fullreport.h"
 #include "run_program.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +25,16 @@ namespace {
 // every LV property the layer answers then has a value.
 std::string report_with_every_cell_set()
 {
-    std::string json = R"({"report":[{)";
-    for (const ReportSection &section : VG_REPORT) {
-        json += std::string(&section == &VG_REPORT.front() ? "" : ",") + "\"" + section.name + "\":[{";
-        for (const char *column : section.columns)
-            json += std::string(column == section.columns.front() ? "" : ",") + "\"" + column + "\":\"1\"";
-        json += "}]";
-    }
-    return json + "}]}";
+    auto every_cell = [](VgReportSection section) {
+        nlohmann::json cells;
+        for (const char *column : VG_REPORT[section].columns)
+            cells[column] = "1";
+        return cells;
+    };
+    return fullreport({.vg = every_cell(VG_SECTION),
+                       .pvs = {every_cell(PV_SECTION)},
+                       .lvs = {every_cell(LV_SECTION)},
+                       .segs = {every_cell(SEG_SECTION)}});
 }
 
 // The builders ask for exactly the properties the layer answers: a name it

@@ -6,12 +6,12 @@
 #include "lvm_query/lvm_query.h"
 #include "lvm_report/lvm_app_from_report.h"
 #include "fake_lvm.h"
+#include "fullreport.h"
 #include "run_program.h"
 #include "values.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <memory>
@@ -81,30 +81,26 @@ const char *const AWKWARD[] = {
 // LVs that the framing offsets of the outer containers take 2 and 4 bytes.
 std::string awkward_report(int lv_count)
 {
-    using nlohmann::json;
-    json lvs = json::array(), segs = json::array(), pvs = json::array();
+    GroupRows rows;
     for (int i = 0; i < lv_count; ++i) {
         std::string odd = AWKWARD[i % std::size(AWKWARD)];
         std::string uuid = "lv" + std::to_string(i);
-        lvs.push_back({{"lv_uuid", uuid}, {"lv_name", "lv" + odd + std::to_string(i)},
-                       {"lv_attr", i % 2 ? "-wi-a-----" : "-wi-XX----"},
-                       {"lv_path", i % 3 ? "/dev/vg/" + odd : ""}, {"move_pv", i % 5 ? "" : odd},
-                       {"pool_lv", i % 7 ? "" : "pool" + odd}, {"origin", ""},
-                       {"data_percent", i % 4 ? "" : "12.34"}, {"metadata_percent", ""},
-                       {"copy_percent", ""}, {"lv_metadata_size", i % 6 ? "" : "4194304"},
-                       {"seg_count", "1"}});
-        segs.push_back({{"lv_uuid", uuid}, {"seg_size_pe", std::to_string(i % 300)},
-                        {"stripes", "1"}, {"segtype", "linear"}});
+        rows.lvs.push_back({{"lv_uuid", uuid}, {"lv_name", "lv" + odd + std::to_string(i)},
+                            {"lv_attr", i % 2 ? "-wi-a-----" : "-wi-XX----"},
+                            {"lv_path", i % 3 ? "/dev/vg/" + odd : ""}, {"move_pv", i % 5 ? "" : odd},
+                            {"pool_lv", i % 7 ? "" : "pool" + odd}, {"data_percent", i % 4 ? "" : "12.34"},
+                            {"lv_metadata_size", i % 6 ? "" : "4194304"}, {"seg_count", "1"}});
+        rows.segs.push_back({{"lv_uuid", uuid}, {"seg_size_pe", std::to_string(i % 300)},
+                             {"stripes", "1"}, {"segtype", "linear"}});
     }
-    for (int i = 0; i < 3; ++i)
-        pvs.push_back({{"pv_name", std::string("/dev/") + AWKWARD[i * 7 % std::size(AWKWARD)]},
-                       {"pv_uuid", "pv" + std::to_string(i)}, {"pv_size", "1099511627776"},
-                       {"pv_free", "0"}});
-    json vg = {{"vg_name", "vg"}, {"vg_uuid", "q'\"\\x"}, {"vg_size", "18446744073709551615"},
+    for (std::size_t i = 0; i < 3; ++i)
+        rows.pvs.push_back({{"pv_name", std::string("/dev/") + AWKWARD[i * 7 % std::size(AWKWARD)]},
+                            {"pv_uuid", "pv" + std::to_string(i)}, {"pv_size", "1099511627776"},
+                            {"pv_free", "0"}});
+    rows.vg = {{"vg_name", "vg"}, {"vg_uuid", "q'\"\\x"}, {"vg_size", "18446744073709551615"},
                {"vg_free", "0"}, {"vg_extent_size", "4194304"}};
-    json report = {{"report", {{{"vg", {vg}}, {"pv", pvs}, {"lv", lvs}, {"seg", segs}}}}};
     // LVM prints a device path's bytes as they are, invalid UTF-8 included.
-    return as_lvm_prints(report);
+    return fullreport(rows);
 }
 
 struct Report {
