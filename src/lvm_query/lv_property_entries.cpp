@@ -2,8 +2,7 @@
 #include "lvm_query.h"
 
 // The names the library answers (lvm_report/lv_property_names.h), in its order.
-const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT] = {LVM_LV_PROPERTIES(LVM_LV_PROPERTY_NAME)};
-static_assert(LV_REPORT_PROPERTY_COUNT == LVM_LV_PROPERTY_COUNT);
+const char *const LV_REPORT_PROPERTIES[LVM_LV_PROPERTY_COUNT] = {LVM_LV_PROPERTIES(LVM_LV_PROPERTY_NAME)};
 
 void add_lv_property(VariantWriter *entry, lv_t lv, const char *name)
 {

@@ -34,9 +34,8 @@ GVariant *vg_report_value(vg_t vg);
 GVariant *build_all_vg_reports(bool *partial);
 
 // The LV properties every LV dictionary may carry, asked for in this order;
-// each name is also the dictionary key.
-inline constexpr int LV_REPORT_PROPERTY_COUNT = 9;
-extern const char *const LV_REPORT_PROPERTIES[LV_REPORT_PROPERTY_COUNT];
+// each name is also the dictionary key (lvm_report/lv_property_names.h).
+extern const char *const LV_REPORT_PROPERTIES[LVM_LV_PROPERTY_COUNT];
 
 // Adds name -> the LV's property to the dictionary being built, when LVM has
 // a usable value for it: a string as "s", an integer as "t".

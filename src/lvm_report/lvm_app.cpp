@@ -17,7 +17,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -402,44 +401,24 @@ struct PropertyEntry {
     lvm_property_value (*value)(const LvProperties &);
 };
 
-#define LVM_PROPERTY_ENTRY(name) \
-    {#name, [](const LvProperties &properties) { return property_value(properties.name); }},
+#define LVM_PROPERTY_ENTRY(name, type) \
+    {::lv_property_name::name, [](const LvProperties &properties) { return property_value(properties.name); }},
 constexpr PropertyEntry PROPERTY_ENTRIES[] = {LVM_LV_PROPERTIES(LVM_PROPERTY_ENTRY)};
 #undef LVM_PROPERTY_ENTRY
 
-// The names differ in their first and fourth letters taken together: those
-// pick a name's slot, and one comparison confirms it.  (A name shorter than
-// four letters is looked up by its first alone.)
-constexpr std::size_t SLOTS = 32;
-
-constexpr std::size_t slot_of(const char *name)
-{
-    const unsigned first = static_cast<unsigned char>(name[0]);
-    const unsigned fourth = first && name[1] && name[2] ? static_cast<unsigned char>(name[3]) : 0;
-    return (first * 5 + fourth) % SLOTS;
-}
-
-// For each slot, 1 + the index of the entry whose name has it, or 0.
-constexpr std::array<unsigned char, SLOTS> entry_slots()
-{
-    std::array<unsigned char, SLOTS> slots{};
-    for (std::size_t i = 0; i < std::size(PROPERTY_ENTRIES); ++i) {
-        std::size_t slot = slot_of(PROPERTY_ENTRIES[i].name);
-        if (slots[slot])
-            throw "two property names share a slot: change slot_of";
-        slots[slot] = static_cast<unsigned char>(i + 1);
-    }
-    return slots;
-}
-
-constexpr std::array<unsigned char, SLOTS> ENTRY_SLOTS = entry_slots();
-
 }  // namespace
 
+// The queries ask by the names of their list (LV_REPORT_PROPERTIES), which
+// are the entries' own (lv_property_names.h): those are found by their
+// address, sparing a text comparison for each name of each LV; any other
+// name by its text.
 lvm_property_value lvm_lv_get_property(const lv_t lv, const char *name)
 {
-    const unsigned char entry = ENTRY_SLOTS[slot_of(name)];
-    if (entry == 0 || std::strcmp(PROPERTY_ENTRIES[entry - 1].name, name) != 0)
-        return {};
-    return PROPERTY_ENTRIES[entry - 1].value(lv->model->properties);
+    for (const PropertyEntry &entry : PROPERTY_ENTRIES)
+        if (entry.name == name)
+            return entry.value(lv->model->properties);
+    for (const PropertyEntry &entry : PROPERTY_ENTRIES)
+        if (std::strcmp(entry.name, name) == 0)
+            return entry.value(lv->model->properties);
+    return {};
 }

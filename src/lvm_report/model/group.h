@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lvm_report/json/report_reader.h"
+#include "lvm_report/lv_property_names.h"
 #include "lvm_report/model/percent.h"
 
 #include <cstdint>
@@ -24,11 +25,13 @@ struct FirstSegment {
     uint64_t stripes = 0;
 };
 
-// An LV's "lv" cells as LVM printed them.
+// An LV's "lv" cells as LVM printed them: its UUID and name, and each
+// property's column (lv_property_names.h) under the property's name.
 struct LvCells {
     std::string_view uuid, name;
-    std::string_view lv_attr, lv_path, move_pv, pool_lv, origin;
-    std::string_view data_percent, metadata_percent, copy_percent, lv_metadata_size;
+#define LVM_LV_PROPERTY_CELL(name, type) std::string_view name;
+    LVM_LV_PROPERTIES(LVM_LV_PROPERTY_CELL)
+#undef LVM_LV_PROPERTY_CELL
 };
 
 // Percentages read from device-mapper right after the report; where one is
@@ -39,13 +42,20 @@ struct KernelPercents {
     std::optional<Percent> copy;
 };
 
+// The value of each type of lv_property_names.h's rows.
+namespace lv_property_type {
+using STRING = std::string_view;
+using INTEGER = uint64_t;
+using PERCENT = Percent;
+}  // namespace lv_property_type
+
 // The properties the old library answered by name (lv_property_names.h), as
-// it answered them; nothing where it had no value.  Worked out once for each
-// LV by set_lv_properties.
+// it answered them, each of its row's type; nothing where it had no value.
+// Worked out once for each LV by set_lv_properties.
 struct LvProperties {
-    std::optional<std::string_view> lv_attr, lv_path, move_pv, pool_lv, origin;
-    std::optional<Percent> data_percent, metadata_percent, copy_percent;
-    std::optional<uint64_t> lv_metadata_size;
+#define LVM_LV_PROPERTY_FIELD(name, type) std::optional<lv_property_type::type> name;
+    LVM_LV_PROPERTIES(LVM_LV_PROPERTY_FIELD)
+#undef LVM_LV_PROPERTY_FIELD
 };
 
 struct LogicalVolume {

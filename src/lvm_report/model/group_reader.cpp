@@ -51,12 +51,16 @@ auto lv_size_of(std::string_view name)
     return [name] { return "the size of LV \"" + std::string(name) + "\" beyond 64 bits"; };
 }
 
+// Each property's cell from the column of its name.
 LvCells lv_cells(const ReportTable &lvs, std::size_t row)
 {
-    return {lvs.cell(row, LV_UUID),          lvs.cell(row, LV_NAME),         lvs.cell(row, LV_ATTR),
-            lvs.cell(row, LV_PATH),          lvs.cell(row, MOVE_PV),         lvs.cell(row, POOL_LV),
-            lvs.cell(row, ORIGIN),           lvs.cell(row, DATA_PERCENT),    lvs.cell(row, METADATA_PERCENT),
-            lvs.cell(row, COPY_PERCENT),     lvs.cell(row, LV_METADATA_SIZE)};
+    LvCells cells;
+    cells.uuid = lvs.cell(row, LV_UUID);
+    cells.name = lvs.cell(row, LV_NAME);
+#define LVM_READ_LV_CELL(name, type) cells.name = lvs.cell(row, column_index(LV_COLUMNS, #name));
+    LVM_LV_PROPERTIES(LVM_READ_LV_CELL)
+#undef LVM_READ_LV_CELL
+    return cells;
 }
 
 // Nothing, or what made the group unreadable.

@@ -187,7 +187,7 @@ std::optional<uint64_t> lv_metadata_size(const LogicalVolume &lv)
 
 void set_lv_properties(Group &group)
 {
-#define LVM_SET_LV_PROPERTY(name) lv.properties.name = name(lv);
+#define LVM_SET_LV_PROPERTY(name, type) lv.properties.name = name(lv);
     for (LogicalVolume &lv : group.lvs) {
         LVM_LV_PROPERTIES(LVM_SET_LV_PROPERTY)
     }

@@ -67,15 +67,6 @@ inline constexpr std::size_t PV_FREE = column_index(PV_COLUMNS, "pv_free");
 
 inline constexpr std::size_t LV_UUID = column_index(LV_COLUMNS, "lv_uuid");
 inline constexpr std::size_t LV_NAME = column_index(LV_COLUMNS, "lv_name");
-inline constexpr std::size_t LV_ATTR = column_index(LV_COLUMNS, "lv_attr");
-inline constexpr std::size_t LV_PATH = column_index(LV_COLUMNS, "lv_path");
-inline constexpr std::size_t MOVE_PV = column_index(LV_COLUMNS, "move_pv");
-inline constexpr std::size_t POOL_LV = column_index(LV_COLUMNS, "pool_lv");
-inline constexpr std::size_t ORIGIN = column_index(LV_COLUMNS, "origin");
-inline constexpr std::size_t DATA_PERCENT = column_index(LV_COLUMNS, "data_percent");
-inline constexpr std::size_t METADATA_PERCENT = column_index(LV_COLUMNS, "metadata_percent");
-inline constexpr std::size_t COPY_PERCENT = column_index(LV_COLUMNS, "copy_percent");
-inline constexpr std::size_t LV_METADATA_SIZE = column_index(LV_COLUMNS, "lv_metadata_size");
 inline constexpr std::size_t SEG_COUNT = column_index(LV_COLUMNS, "seg_count");
 
 inline constexpr std::size_t SEG_LV_UUID = column_index(SEG_COLUMNS, "lv_uuid");
