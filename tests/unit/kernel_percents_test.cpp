@@ -324,6 +324,13 @@ TEST(KernelPercents, ReportStandsWhereDeviceCannotBeRead)
     ASSERT_TRUE(load_libdevmapper());
     StandInDevices devices;
     devices.status[dm_uuid("SN")] = {{"snapshot", "garbage", EXTENT}};
+    // Each copying kind's device holds its target, whose status does not
+    // read: a mirror's (every segment's, and a pvmove's), a raid's.
+    devices.status[dm_uuid("MI")] = {{"mirror", "2 253:3", EXTENT}, {"mirror", "garbage", EXTENT}};
+    devices.status[dm_uuid("M1")] = {{"mirror", "two legs", EXTENT}};
+    devices.status[dm_uuid("PM")] = {{"mirror", "2 253:7 253:8 40/", EXTENT}, {"linear", "253:7 0", EXTENT}};
+    devices.status[dm_uuid("R5")] = {{"raid", "raid5_ls 3 aaa", EXTENT}};
+    devices.status[dm_uuid("OR", "-real")] = {{"raid", "raid1", EXTENT}};
     // The thin volume's own device is there, its pool's table is not.
     devices.status[dm_uuid("TH")] = {{"thin", "1024 2047", 2 * EXTENT}};
     auto got = answers(EVERY_KIND, devices);
