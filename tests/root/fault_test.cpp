@@ -422,20 +422,6 @@ protected:
         return GetParam().tool == Tool::RealLvm ? KESTRO_TOOL : KESTRO_FAKE_LVM_TOOL;
     }
 
-    // The tool's command line: under KESTRO_TOOL_WRAPPER only where the
-    // caller is the tests' own user without limits (valgrind needs far more
-    // address space, and writes its log where only that user may).
-    std::vector<std::string> argv(const std::vector<std::string> &args, Caller caller) const
-    {
-        std::vector<std::string> tool_args;
-        for (const std::string &arg : args)
-            tool_args.push_back(arg == "@VG@" ? vg_ : arg);
-        if (caller == Caller::Root)
-            return tool_command(tool(), tool_args);
-        tool_args.insert(tool_args.begin(), tool());
-        return tool_args;
-    }
-
     EnvChanges environment(const EnvChanges &changes) const
     {
         EnvChanges env = sandbox_ ? sandbox_->tool_options().env : EnvChanges{};
@@ -449,11 +435,14 @@ protected:
     ProgramRun run(const std::vector<std::string> &args, const EnvChanges &changes, Reader reader,
                    bool sigpipe_ignored, Caller caller)
     {
+        std::vector<std::string> tool_args;
+        for (const std::string &arg : args)
+            tool_args.push_back(arg == "@VG@" ? vg_ : arg);
         RunOptions options = with_env(environment(changes));
         options.reader = reader;
         options.sigpipe_ignored = sigpipe_ignored;
         options.caller_setup = caller_setup(caller);
-        return run_program(argv(args, caller), options);
+        return run_program(tool_command(tool(), tool_args), options);
     }
 
     TempDir dir_;

@@ -110,20 +110,6 @@ RunOptions as_caller(const EnvChanges &env, Caller caller, Reader reader = Reade
     return options;
 }
 
-// The tool's command line: under KESTRO_TOOL_WRAPPER, unless the caller's
-// limits would stop the wrapper itself (valgrind needs descriptors and
-// address space of its own and writes its log into a file).
-std::vector<std::string> command(const std::string &tool, const std::vector<std::string> &args, Caller caller)
-{
-    if (caller == Caller::FewDescriptors || caller == Caller::SmallFileLimit ||
-        caller == Caller::SmallStack || caller == Caller::SmallAddressSpace) {
-        std::vector<std::string> argv{tool};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    return tool_command(tool, args);
-}
-
 // ---------------------------------------------------------------------------
 // Callers in the way: each run ends with its status and, where the failure is
 // the tool's own, the tool's one line on standard error.
@@ -214,7 +200,7 @@ protected:
                                          ? huge_device_path_report()
                                          : source_path("captures/show-vg0.json");
         }
-        return run_program(command(tool, args, caller), as_caller(env, caller));
+        return run_program(tool_command(tool, args), as_caller(env, caller));
     }
 
     // show-vg0.json with a PV whose path is 64 MiB long.
@@ -268,7 +254,7 @@ TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
 {
     TempDir dir;
     EnvChanges env{{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}};
-    ProgramRun run = run_program(command(KESTRO_FAKE_LVM_TOOL, {"list"}, Caller::FewDescriptors),
+    ProgramRun run = run_program(tool_command(KESTRO_FAKE_LVM_TOOL, {"list"}),
                                  as_caller(env, Caller::FewDescriptors));
     EXPECT_TRUE(run.exited(2));
     EXPECT_TRUE(starts_with_failure(run.err, Failure::CannotStartLvm)) << run.err;
@@ -280,7 +266,7 @@ TEST(CallerLimitsMessage, FourDescriptorsSayWhy)
 // tool says it cannot run LVM, and answers nothing.
 TEST(CallerLimitsMessage, EnvironmentTooLargeForLvm)
 {
-    const std::vector<std::string> argv = command(KESTRO_FAKE_LVM_TOOL, {"show", "vg0"}, Caller::SmallStack);
+    const std::vector<std::string> argv = tool_command(KESTRO_FAKE_LVM_TOOL, {"show", "vg0"});
     // Two variables, as one string may not pass 128 KiB.
     auto caller = [](std::size_t size) {
         return as_caller({{"FAKE_LVM_OUTPUT", source_path("captures/show-vg0.json")},
@@ -347,7 +333,7 @@ TEST(ToolGoneBeforeTie, LvmNeverRuns)
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     TempDir dir;
     const std::string log = dir.path("lvm.log");
-    StartedProgram tool({KESTRO_STOPS_CHILD_TOOL, "list"},
+    StartedProgram tool(tool_command(KESTRO_STOPS_CHILD_TOOL, {"list"}),
                         as_caller({{"FAKE_LVM_OUTPUT", dir.write("vgs.json", TWO_GROUPS)}, {"FAKE_LVM_LOG", log}},
                                   Caller::Plain, Reader::None));
     pid_t child = 0;
@@ -427,9 +413,8 @@ TEST_P(HeldLockEndings, LeaveNoLvmRunBehind)
 {
     const Ending &row = GetParam();
     // A caller that reads to the end reads both pipes; one that does not
-    // only waits for the tool.  Not under KESTRO_TOOL_WRAPPER: valgrind
-    // reports a process killed midway as leaking what it held.
-    StartedProgram tool({KESTRO_TOOL, "show", vg_},
+    // only waits for the tool.
+    StartedProgram tool(tool_command(KESTRO_TOOL, {"show", vg_}),
                         as_caller(sandbox_->tool_options().env, row.caller,
                                   row.reads_to_the_end ? Reader::Whole : Reader::None));
     // The tool's LVM run has started (exec done).

@@ -102,7 +102,9 @@ bool process_ended(pid_t pid);
 
 // The command that runs a build of the tool with these arguments: after the
 // words of KESTRO_TOOL_WRAPPER when that is set, so that every run of the
-// tool in a test can happen under valgrind.
+// tool in a test can happen under valgrind.  Every test runs the tool
+// through it; a case that valgrind cannot run is labelled no-valgrind in
+// tests/CMakeLists.txt, beside its reason, rather than going around it.
 std::vector<std::string> tool_command(const std::string &tool, const std::vector<std::string> &args);
 
 // A run of the tool built for the tests' stand-in LVM program, or of the real one.
