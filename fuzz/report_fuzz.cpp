@@ -121,7 +121,7 @@ void check_group(vg_t vg, const char *vgname, const MemberValues &input)
         nullptr, nullptr));
     if (!g_variant_is_normal_form(checked))
         fail("written value not in normal form", vgname);
-    std::string text = print_value(written);
+    std::string text = gvariant::print_value(written);
     gchar *glib_text = g_variant_print(checked, FALSE);
     if (text != glib_text)
         fail("text differs from g_variant_print", text);

@@ -58,7 +58,7 @@ void emit_result(GVariant *value, int status)
     }
 
     // A text that did not reach its reader is a failure too, not an answer.
-    std::string text = print_value(value);
+    std::string text = gvariant::print_value(value);
     text.push_back('\n');
     write_all(text.data(), text.size());
     exit(status);

@@ -78,6 +78,13 @@ inline void copy_offset_bytes(std::size_t size, Copy copy)
     }
 }
 
+// The first place from n that is a multiple of `alignment` (1 or 8, as an
+// element's type asks).
+constexpr std::size_t aligned(std::size_t n, std::size_t alignment)
+{
+    return (n + alignment - 1) & ~(alignment - 1);
+}
+
 // Writes an offset of `size` bytes, little-endian, at `at`.
 inline void write_offset(char *at, std::size_t offset, std::size_t size)
 {

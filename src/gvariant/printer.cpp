@@ -122,7 +122,7 @@ void print_array(gvariant::Appender &out, std::string_view type, const char *dat
     for (gsize i = 0; i < n; ++i) {
         if (i)
             out.append(", ");
-        start = (start + align - 1) & ~(align - 1);
+        start = gvariant::aligned(start, align);
         gsize end = gvariant::read_offset(data + offsets + i * osize, osize);
         const char *item = data + start;
         gsize item_size = end - start;
@@ -131,7 +131,7 @@ void print_array(gvariant::Appender &out, std::string_view type, const char *dat
             // then the offset where the key ends.
             gsize entry_osize = gvariant::offset_size(item_size);
             gsize key_end = gvariant::read_offset(item + item_size - entry_osize, entry_osize);
-            gsize value_start = (key_end + 7) & ~gsize(7);
+            gsize value_start = gvariant::aligned(key_end, 8);
             print_string(out, item, key_end);
             out.append(": ");
             print_variant(out, item + value_start, item_size - entry_osize - value_start);
@@ -168,7 +168,7 @@ void print_bytes(gvariant::Appender &out, std::string_view type, const char *dat
 
 }  // namespace
 
-std::string print_value(GVariant *value)
+std::string gvariant::print_value(GVariant *value)
 {
     GVariant *normal = g_variant_get_normal_form(value);
     gsize size = g_variant_get_size(normal);

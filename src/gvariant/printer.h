@@ -7,5 +7,9 @@
 
 #include <string>
 
+namespace gvariant {
+
 // The same bytes as g_variant_print(value, FALSE).
 std::string print_value(GVariant *value);
+
+}  // namespace gvariant

@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
-using gvariant::offset_size_after;
-using gvariant::write_offset;
+namespace gvariant {
 
 namespace {
 
-// The next 8-byte boundary from n.
-constexpr std::size_t align8_from(std::size_t n)
+// The next 8-byte boundary from n, where every element and variant the
+// writer writes starts.
+constexpr std::size_t aligned8(std::size_t n)
 {
-    return (n + 7) & ~std::size_t(7);
+    return aligned(n, 8);
 }
 
 // The size of a "{sv}" entry's framing offset when its value ends
@@ -36,7 +36,7 @@ void write_entry_tail(char *tail, std::string_view type, std::size_t key_end, st
 
 }  // namespace
 
-VariantWriter::VariantWriter(std::size_t expected) : bytes_(expected)
+Writer::Writer(std::size_t expected) : bytes_(expected)
 {
     arrays_.push_back({0, 0});
 }
@@ -44,27 +44,27 @@ VariantWriter::VariantWriter(std::size_t expected) : bytes_(expected)
 // A "{sv}" entry at the next 8-byte boundary: the key and its NUL, zero
 // padding to the next boundary (where the variant starts), then room for
 // `rest` more bytes, which the caller writes.  Returns the entry's start.
-char *VariantWriter::begin_entry(const char *key, std::size_t key_size, std::size_t rest)
+char *Writer::begin_entry(const char *key, std::size_t key_size, std::size_t rest)
 {
-    const std::size_t padding = align8_from(bytes_.size()) - bytes_.size();
-    char *entry = bytes_.room(padding + align8_from(key_size) + rest) + padding;
+    const std::size_t padding = aligned8(bytes_.size()) - bytes_.size();
+    char *entry = bytes_.room(padding + aligned8(key_size) + rest) + padding;
     std::memcpy(entry, key, key_size);
     return entry;
 }
 
 // The element just written ends the innermost array's last element.
-void VariantWriter::end_element()
+void Writer::end_element()
 {
     ends_.push_back(bytes_.size() - arrays_.back().start);
 }
 
 // An entry whose variant holds `value`, of type `type`: after the value a
 // NUL, the type, and the entry's one framing offset: where its key ends.
-void VariantWriter::add_value(const char *key, const void *value, std::size_t value_size,
+void Writer::add_value(const char *key, const void *value, std::size_t value_size,
                               std::string_view type)
 {
     const std::size_t key_size = std::strlen(key) + 1;
-    const std::size_t value_end = align8_from(key_size) + value_size;
+    const std::size_t value_end = aligned8(key_size) + value_size;
     const std::size_t osize = entry_offset_size(value_end, type);
     char *entry = begin_entry(key, key_size, value_size + 1 + type.size() + osize);
     std::memcpy(entry + value_end - value_size, value, value_size);
@@ -72,19 +72,19 @@ void VariantWriter::add_value(const char *key, const void *value, std::size_t va
     end_element();
 }
 
-void VariantWriter::add(const char *key, const char *string)
+void Writer::add(const char *key, const char *string)
 {
     add_value(key, string, std::strlen(string) + 1, "s");
 }
 
-void VariantWriter::add(const char *key, uint64_t number)
+void Writer::add(const char *key, uint64_t number)
 {
     add_value(key, &number, sizeof number, "t");
 }
 
 // An array of variable-sized elements ends with one framing offset for each
 // element: where it ends.  They go in as one piece.
-void VariantWriter::end_array()
+void Writer::end_array()
 {
     const Array array = arrays_.back();
     arrays_.pop_back();
@@ -97,27 +97,27 @@ void VariantWriter::end_array()
     ends_.resize(array.first_end);
 }
 
-void VariantWriter::begin_list(const char *key)
+void Writer::begin_list(const char *key)
 {
     const std::size_t key_size = std::strlen(key) + 1;
-    open_entries_.emplace_back(align8_from(bytes_.size()), key_size);
+    open_entries_.emplace_back(aligned8(bytes_.size()), key_size);
     begin_entry(key, key_size, 0);
     arrays_.push_back({bytes_.size(), ends_.size()});
 }
 
-void VariantWriter::begin_dict()
+void Writer::begin_dict()
 {
-    bytes_.room(align8_from(bytes_.size()) - bytes_.size());
+    bytes_.room(aligned8(bytes_.size()) - bytes_.size());
     arrays_.push_back({bytes_.size(), ends_.size()});
 }
 
-void VariantWriter::end_dict()
+void Writer::end_dict()
 {
     end_array();
     end_element();
 }
 
-void VariantWriter::end_list()
+void Writer::end_list()
 {
     end_array();
     const auto [start, key_end] = open_entries_.back();
@@ -128,7 +128,7 @@ void VariantWriter::end_list()
     end_element();
 }
 
-GVariant *VariantWriter::finish()
+GVariant *Writer::finish()
 {
     end_array();
     auto bytes = std::make_unique<std::string>(bytes_.take());
@@ -140,3 +140,5 @@ GVariant *VariantWriter::finish()
         G_VARIANT_TYPE("a{sv}"), data, size, TRUE,
         [](gpointer p) { delete static_cast<std::string *>(p); }, bytes.release());
 }
+
+}  // namespace gvariant

@@ -16,13 +16,15 @@
 #include <string_view>
 #include <vector>
 
-class VariantWriter {
+namespace gvariant {
+
+class Writer {
 public:
     // Starts the top-level dictionary.  `expected`: about how many bytes the
     // value will take, to allocate them once.
-    explicit VariantWriter(std::size_t expected = 0);
-    VariantWriter(const VariantWriter &) = delete;
-    VariantWriter &operator=(const VariantWriter &) = delete;
+    explicit Writer(std::size_t expected = 0);
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
 
     // One entry of the dictionary being written: key -> <'s'> or <uint64 n>.
     void add(const char *key, const char *string);
@@ -52,7 +54,7 @@ private:
     void end_element();
     void end_array();
 
-    gvariant::Appender bytes_;
+    Appender bytes_;
     std::vector<Array> arrays_;
     // Where each element of the open arrays ends, from its array's start: the
     // innermost array's last.  One stack serves every array, so a dictionary
@@ -60,3 +62,5 @@ private:
     std::vector<std::size_t> ends_;
     std::vector<std::pair<std::size_t, std::size_t>> open_entries_;  // lists' entries: start, key end
 };
+
+}  // namespace gvariant

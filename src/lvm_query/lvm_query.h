@@ -39,4 +39,4 @@ extern const char *const LV_REPORT_PROPERTIES[LVM_LV_PROPERTY_COUNT];
 
 // Adds name -> the LV's property to the dictionary being built, when LVM has
 // a usable value for it: a string as "s", an integer as "t".
-void add_lv_property(VariantWriter *entry, lv_t lv, const char *name);
+void add_lv_property(gvariant::Writer *entry, lv_t lv, const char *name);

@@ -8,7 +8,7 @@
 namespace {
 
 // Adds "lvs": one dictionary for each LV, in LVM's order.
-void add_lvs(VariantWriter *report, vg_t vg)
+void add_lvs(gvariant::Writer *report, vg_t vg)
 {
     report->begin_list("lvs");
     dm_list *lv_list = lvm_vg_list_lvs(vg);
@@ -28,7 +28,7 @@ void add_lvs(VariantWriter *report, vg_t vg)
 }
 
 // Adds "pvs": one dictionary for each PV, its name under "device".
-void add_pvs(VariantWriter *report, vg_t vg)
+void add_pvs(gvariant::Writer *report, vg_t vg)
 {
     report->begin_list("pvs");
     dm_list *pv_list = lvm_vg_list_pvs(vg);
@@ -67,7 +67,7 @@ std::size_t expected_value_size(vg_t vg)
 
 GVariant *vg_report_value(vg_t vg)
 {
-    VariantWriter report(expected_value_size(vg));
+    gvariant::Writer report(expected_value_size(vg));
     report.add("name", lvm_vg_get_name(vg));
     report.add("uuid", lvm_vg_get_uuid(vg));
     report.add("size", lvm_vg_get_size(vg));

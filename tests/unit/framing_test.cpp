@@ -40,19 +40,19 @@ struct Dict {
     std::vector<Entry> entries;
 };
 
-void write_scalar(VariantWriter &writer, const std::string &key, const std::string &s)
+void write_scalar(gvariant::Writer &writer, const std::string &key, const std::string &s)
 {
     writer.add(key.c_str(), s.c_str());
 }
 
-void write_scalar(VariantWriter &writer, const std::string &key, uint64_t n)
+void write_scalar(gvariant::Writer &writer, const std::string &key, uint64_t n)
 {
     writer.add(key.c_str(), n);
 }
 
 GVariant *written(const Dict &top)
 {
-    VariantWriter writer;
+    gvariant::Writer writer;
     for (const Entry &entry : top.entries) {
         if (const auto *list = std::get_if<std::vector<Dict>>(&entry.value)) {
             writer.begin_list(entry.key.c_str());
@@ -159,7 +159,7 @@ void check_show_value(const Dict &top, Reached &reached, const std::string &what
     GVariant *mine = written(top);
     GVariant *glibs = g_variant_ref_sink(built_dict(top));
     ASSERT_EQ(normal_form_bytes(mine), normal_form_bytes(glibs)) << what;
-    ASSERT_EQ(print_value(mine), take_text(g_variant_print(glibs, FALSE))) << what;
+    ASSERT_EQ(gvariant::print_value(mine), take_text(g_variant_print(glibs, FALSE))) << what;
     note_show_value(reached, glibs);
     g_variant_unref(mine);
     g_variant_unref(glibs);
@@ -173,7 +173,7 @@ void check_name_list(const std::vector<std::string> &names, Reached &reached, co
     for (const std::string &name : names)
         g_variant_builder_add(&builder, "s", name.c_str());
     GVariant *list = g_variant_ref_sink(g_variant_builder_end(&builder));
-    ASSERT_EQ(print_value(list), take_text(g_variant_print(list, FALSE))) << what;
+    ASSERT_EQ(gvariant::print_value(list), take_text(g_variant_print(list, FALSE))) << what;
     reached.note(NAME_LIST, list, names.size());
     g_variant_unref(list);
 }

@@ -124,7 +124,7 @@ TEST_P(ShowValue, HasTheBuildersBytesAndText)
     GVariant *written = g_variant_ref_sink(vg_report_value(vg));
     GVariant *built = builder_report(vg);
     EXPECT_EQ(normal_form_bytes(written), normal_form_bytes(built));
-    EXPECT_EQ(print_value(written), take_text(g_variant_print(built, FALSE)));
+    EXPECT_EQ(gvariant::print_value(written), take_text(g_variant_print(built, FALSE)));
     g_variant_unref(written);
     g_variant_unref(built);
 }
@@ -165,7 +165,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     for (const std::string &text : texts) {
         GVariant *value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << text;  // not floating: this reference is ours
-        EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE))) << text;
+        EXPECT_EQ(gvariant::print_value(value), take_text(g_variant_print(value, FALSE))) << text;
         g_variant_unref(value);
     }
 
@@ -180,7 +180,7 @@ TEST(PrintValue, MatchesGVariantPrint)
     }
     for (GVariant *value : {g_variant_builder_end(&names), g_variant_builder_end(&dict)}) {
         g_variant_ref_sink(value);
-        EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE)));
+        EXPECT_EQ(gvariant::print_value(value), take_text(g_variant_print(value, FALSE)));
         g_variant_unref(value);
     }
 }
@@ -199,7 +199,7 @@ TEST(PrintValue, StringsWithABytePrintedWithCare)
                 strings.push_back(*before ? "a" + std::string(before) + s : s);
     for (const std::string &s : strings) {
         GVariant *value = g_variant_ref_sink(g_variant_new_string(s.c_str()));
-        EXPECT_EQ(print_value(value), take_text(g_variant_print(value, FALSE))) << s;
+        EXPECT_EQ(gvariant::print_value(value), take_text(g_variant_print(value, FALSE))) << s;
         g_variant_unref(value);
     }
 }
