@@ -18,6 +18,10 @@
 
 namespace test_support {
 
+// The LVM a table's runs of the tool meet: the stand-in (support/fake-lvm,
+// KESTRO_FAKE_LVM_TOOL), which needs nothing, or the real one in a sandbox.
+enum class Lvm { Fake, Real };
+
 class LvmSandbox {
 public:
     // Where LVM keeps its lock files: in the sandbox, or where the host's LVM

@@ -184,11 +184,17 @@ ProgramRun StartedProgram::finish()
     return run;
 }
 
-bool process_ended(pid_t pid)
+char process_state(pid_t pid)
 {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t end = stat.rfind(')');
-    return end == std::string::npos || stat.compare(end, 3, ") Z") == 0;
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+bool process_ended(pid_t pid)
+{
+    const char state = process_state(pid);
+    return state == '?' || state == 'Z';
 }
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options)

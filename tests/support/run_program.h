@@ -97,6 +97,9 @@ private:
 
 ProgramRun run_program(const std::vector<std::string> &argv, const RunOptions &options = {});
 
+// A process's state letter, as /proc tells it ('T' when stopped, 'Z' a
+// zombie), or '?' once it is gone.
+char process_state(pid_t pid);
 // Whether a process has ended, as /proc tells: gone, or a zombie.
 bool process_ended(pid_t pid);
 
