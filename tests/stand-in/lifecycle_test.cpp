@@ -38,9 +38,12 @@ const Limit LIMITS[] = {
      .answers = false},
     {.what = "show_four_descriptors", .args = {"show", "vg0"}, .caller = Caller::FewDescriptors, .status = 2,
      .answers = false},
-    // The heap runs out: one line says so, and there is no core.
+    // The heap runs out: one line says so, and there is no core; also where
+    // every allocation fails from then on, as a line made on the heap would.
     {.what = "show_address_space_limit", .args = {"show", "vg0"}, .caller = Caller::SmallAddressSpace,
      .status = 2, .answers = false, .err = "kestro-lvm: out of memory\n"},
+    {.what = "show_heap_spent", .args = {"show", "vg0"}, .caller = Caller::HeapSpent, .status = 2,
+     .answers = false, .err = "kestro-lvm: out of memory\n"},
 };
 
 class CallerLimits : public CallerLimitTable {

@@ -95,11 +95,18 @@ std::function<void()> caller_setup(Caller caller)
         return [] { limit(RLIMIT_AS, rlim_t(20000) << 10); };
     case Caller::SmallAddressSpace:
         return [] { limit(RLIMIT_AS, rlim_t(200000) << 10); };
+    case Caller::HeapSpent:
+        break;
     }
     return {};
 }
 
 }  // namespace
+
+bool starves_the_heap(Caller caller)
+{
+    return caller == Caller::SmallAddressSpace || caller == Caller::HeapSpent;
+}
 
 bool becomes_nobody(Caller caller)
 {
@@ -110,6 +117,8 @@ CallerNeed caller_need(Caller caller)
 {
     if (limits_address_space(caller) && SANITIZED_BUILD)
         return {"built with AddressSanitizer, which cannot start in a small address space"};
+    if (caller == Caller::HeapSpent && SANITIZED_BUILD)
+        return {"built with AddressSanitizer, whose own allocator a preloaded one cannot replace"};
     // Such a process may not be traced, not even by itself, nor read its own
     // environment, so LeakSanitizer's check at exit fails whatever
     // ASAN_OPTIONS says.
@@ -130,6 +139,10 @@ CallerNeed caller_need(Caller caller)
 RunOptions as_caller(const EnvChanges &env, Caller caller, Reader reader)
 {
     RunOptions options = with_env(env);
+    if (caller == Caller::HeapSpent) {
+        options.env["LD_PRELOAD"] = KESTRO_HEAP_SPENT_LIBRARY;
+        options.env["KESTRO_HEAP_SPENT_FROM"] = std::to_string(32 << 20);
+    }
     options.caller_setup = caller_setup(caller);
     options.reader = reader;
     return options;

@@ -32,7 +32,15 @@ enum class Caller {
     // ulimit -v 200000: too little to answer a report whose device path
     // alone takes 64 MiB.
     SmallAddressSpace,
+    // The heap gone for good once the tool asks for room for such a report:
+    // that request and every one after it fails (support/heap_spent.c,
+    // preloaded), so that a handler of the failure may not allocate either.
+    HeapSpent,
 };
+
+// Whether the caller gives the tool too little memory for a report whose
+// device path alone takes 64 MiB.
+bool starves_the_heap(Caller caller);
 
 // Whether the caller runs the tool as a user other than the tests' own.
 bool becomes_nobody(Caller caller);

@@ -25,7 +25,7 @@ ProgramRun CallerLimitTable::run(Caller caller)
     if (sandbox_)
         return run_program(tool_command(KESTRO_TOOL, args), as_caller(sandbox_->tool_options().env, caller));
     const std::string report = args[0] == "list" ? dir_.write("vgs.json", TWO_GROUPS)
-                               : GetParam().caller == Caller::SmallAddressSpace
+                               : starves_the_heap(GetParam().caller)
                                    ? huge_device_path_report()
                                    : source_path("captures/show-vg0.json");
     return run_program(tool_command(KESTRO_FAKE_LVM_TOOL, args), as_caller({{"FAKE_LVM_OUTPUT", report}}, caller));
