@@ -33,7 +33,7 @@ enum class Caller {
     // alone takes 64 MiB.
     SmallAddressSpace,
     // The heap gone for good once the tool asks for room for such a report:
-    // that request and every one after it fails (support/heap_spent.c,
+    // that request and every one after it fails (support/heap_spent.cpp,
     // preloaded), so that a handler of the failure may not allocate either.
     HeapSpent,
 };
