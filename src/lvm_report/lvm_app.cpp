@@ -305,7 +305,7 @@ std::optional<std::vector<vg_t>> lvm_report::lvm_vg_open_all(lvm_t libh, bool *l
         if (read.group) {
             open.push_back(open_group(libh, std::move(*read.group)));
         } else {
-            print_failure(Failure::GroupLeftOut, std::string(read.name.empty() ? "?" : read.name) + ": " + read.why);
+            print_failure(Failure::GroupLeftOut, (read.name.empty() ? "?" : read.name) + ": " + read.why);
             *left_out = true;
         }
     }

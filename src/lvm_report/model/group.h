@@ -108,9 +108,10 @@ inline std::optional<uint64_t> checked_product(uint64_t a, uint64_t b)
 bool is_valid_vg_name(std::string_view name);
 
 // A group of a fullreport, or why it cannot be read: its name, as far as
-// the report gives one, and the first number of it that cannot be read.
+// the report gives one (a copy: a group that cannot be read keeps no
+// report), and the first number of it that cannot be read.
 struct ReadGroup {
-    std::string_view name;
+    std::string name;
     std::optional<Group> group;
     std::string why;
 };
