@@ -119,6 +119,15 @@ void lvm_quit(lvm_t libh)
 
 namespace {
 
+// Run by a user other than root (LVM's own test for its "Running as a
+// non-root user" warning: the real or effective user), LVM passes over every
+// device that user may not open, and says nothing of it: no group then does
+// not say that the machine has none.
+bool run_without_root()
+{
+    return getuid() != 0 || geteuid() != 0;
+}
+
 // How often list reads the groups while LVM says it lost one meanwhile.
 constexpr int LIST_READS = 5;
 
@@ -176,11 +185,7 @@ dm_list *lvm_list_vg_names(lvm_t libh)
         for (const std::string &name : trouble.unread)
             if (std::ranges::find(names, name) == names.end())
                 names.push_back(name);
-        // Run by a user other than root (LVM's own test for its "Running as
-        // a non-root user" warning: the real or effective user), LVM passes
-        // over every device that user may not open, and says nothing of it:
-        // an empty list then does not say that the machine has no groups.
-        if (names.empty() && (getuid() != 0 || geteuid() != 0)) {
+        if (names.empty() && run_without_root()) {
             print_failure(Failure::EmptyListWithoutRoot);
             return nullptr;
         }
@@ -299,6 +304,10 @@ std::optional<std::vector<vg_t>> lvm_report::lvm_vg_open_all(lvm_t libh, bool *l
     if (!report)
         return std::nullopt;
     std::vector<ReadGroup> groups = groups_from_report(std::move(*report));
+    if (groups.empty() && run_without_root()) {
+        print_failure(Failure::EmptyListWithoutRoot);
+        return std::nullopt;
+    }
     std::vector<vg_t> open;
     open.reserve(groups.size());
     for (ReadGroup &read : groups) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <fstream>
 
@@ -60,50 +62,55 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"unknown_option_before_show_all", {"-b", "-x", "show-all"}}),
     [](const auto &info) { return std::string(info.param.what); });
 
-// The stand-in LVM program's answer for `vgs`: no groups.
-const std::string NO_GROUPS = source_path("captures/vgs-none.json");
-// Its answer for show-all's fullreport: no groups, as LVM prints it.
-const char NO_GROUPS_FULLREPORT[] = "{\n    \"report\": [\n    ]\n}\n";
+// The stand-in LVM program's answers: one group, vg0, for `vgs` and for
+// show-all's fullreport (an empty answer is refused to users other than
+// root, who may run these tests too).
+const char ONE_GROUP[] = R"({"report":[{"vg":[{"vg_name":"vg0"}]}]})";
+const std::string VG0_REPORT = source_path("captures/show-vg0.json");
 
 struct Accepted {
     const char *what;
     std::vector<std::string> args;
-    const char *out;             // what reaches standard output
-    const char *runs = "list";   // the command whose LVM run it makes
+    const char *runs = "list";  // the command whose LVM run it makes
 };
 
 class Reaches : public FakeLvmTest, public ::testing::WithParamInterface<Accepted> {};
 
+// The command's answer, read back from the bytes where -b asked for them.
 TEST_P(Reaches, TheCommand)
 {
     const Accepted &c = GetParam();
-    ProgramRun run = std::string(c.runs) == "show-all" ? run_with_answer(c.args, NO_GROUPS_FULLREPORT)
-                                                       : run_with_answer_file(c.args, NO_GROUPS);
+    const bool show_all = std::string(c.runs) == "show-all";
+    ProgramRun run = show_all ? run_with_answer_file(c.args, VG0_REPORT) : run_with_answer(c.args, ONE_GROUP);
     EXPECT_TRUE(run.exited(0)) << run.err;
-    EXPECT_EQ(run.out, c.out);
+    std::string vg0 = read_file(source_path("expected/show-vg0.txt"));
+    vg0.pop_back();
+    const std::string text = show_all ? "[" + vg0 + "]\n" : "['vg0']\n";
+    const bool binary = std::ranges::find(c.args, "-b") < std::ranges::find(c.args, std::string(c.runs));
+    EXPECT_EQ(binary ? print_serialised(run.out, show_all ? "aa{sv}" : "as").value_or("not one value") : run.out, text);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(logged("arg"), expected_lvm_args(c.runs));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, Reaches,
-    ::testing::Values(Accepted{"plain", {"list"}, "[]\n"},
-                      Accepted{"binary", {"-b", "list"}, ""},
-                      Accepted{"no_locking", {"-f", "list"}, "[]\n"},
-                      Accepted{"both_in_order", {"-b", "-f", "list"}, ""},
-                      Accepted{"both_reversed", {"-f", "-b", "list"}, ""},
-                      Accepted{"repeated", {"-b", "-b", "-f", "-f", "list"}, ""},
-                      Accepted{"extra_arguments_ignored", {"list", "extra", "more"}, "[]\n"},
-                      Accepted{"option_after_command_is_an_argument", {"list", "-b"}, "[]\n"},
-                      Accepted{"bad_option_after_command_ignored", {"list", "-x"}, "[]\n"},
-                      Accepted{"show_all", {"show-all"}, "[]\n", "show-all"},
-                      Accepted{"show_all_binary", {"-b", "show-all"}, "", "show-all"},
-                      Accepted{"show_all_no_locking", {"-f", "show-all"}, "[]\n", "show-all"},
-                      Accepted{"show_all_both_in_order", {"-b", "-f", "show-all"}, "", "show-all"},
-                      Accepted{"show_all_both_reversed", {"-f", "-b", "show-all"}, "", "show-all"},
-                      Accepted{"show_all_extra_arguments_ignored", {"show-all", "vg0", "more"}, "[]\n", "show-all"},
-                      Accepted{"show_all_option_after_command_is_an_argument", {"show-all", "-b"}, "[]\n", "show-all"},
-                      Accepted{"show_all_after_list_is_an_argument", {"list", "show-all"}, "[]\n"}),
+    ::testing::Values(Accepted{"plain", {"list"}},
+                      Accepted{"binary", {"-b", "list"}},
+                      Accepted{"no_locking", {"-f", "list"}},
+                      Accepted{"both_in_order", {"-b", "-f", "list"}},
+                      Accepted{"both_reversed", {"-f", "-b", "list"}},
+                      Accepted{"repeated", {"-b", "-b", "-f", "-f", "list"}},
+                      Accepted{"extra_arguments_ignored", {"list", "extra", "more"}},
+                      Accepted{"option_after_command_is_an_argument", {"list", "-b"}},
+                      Accepted{"bad_option_after_command_ignored", {"list", "-x"}},
+                      Accepted{"show_all", {"show-all"}, "show-all"},
+                      Accepted{"show_all_binary", {"-b", "show-all"}, "show-all"},
+                      Accepted{"show_all_no_locking", {"-f", "show-all"}, "show-all"},
+                      Accepted{"show_all_both_in_order", {"-b", "-f", "show-all"}, "show-all"},
+                      Accepted{"show_all_both_reversed", {"-f", "-b", "show-all"}, "show-all"},
+                      Accepted{"show_all_extra_arguments_ignored", {"show-all", "vg0", "more"}, "show-all"},
+                      Accepted{"show_all_option_after_command_is_an_argument", {"show-all", "-b"}, "show-all"},
+                      Accepted{"show_all_after_list_is_an_argument", {"list", "show-all"}}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // After "show", the next argument is the group's name whatever it looks like;

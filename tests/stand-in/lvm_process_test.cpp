@@ -139,6 +139,8 @@ TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
     // The line says which command and where its report stopped being read.
     auto unreadable = [](const std::string &where) { return failure_line(Failure::UnreadableReport, "vgs, " + where); };
     const std::string no_groups = R"({"report":[{"vg":[]}]})";
+    // Run by another user, LVM passes over the devices it may not open.
+    const bool as_root = getuid() == 0 && geteuid() == 0;
     struct Case {
         const char *what;
         std::string output;
@@ -149,7 +151,8 @@ TEST_F(LvmProcess, ListAnswersOnlyFromWhatLvmSaid)
     };
     const Case cases[] = {
         {"exit_5_with_names", TWO_GROUPS, {{"FAKE_LVM_STATUS", "5"}}, 0, "['zeta', 'alpha']\n", ""},
-        {"exit_0_no_groups", no_groups, {}, 0, "[]\n", ""},
+        {"exit_0_no_groups", no_groups, {}, as_root ? 0 : 2, as_root ? "[]\n" : "",
+         as_root ? "" : failure_line(Failure::EmptyListWithoutRoot)},
         {"exit_5_no_groups", no_groups, {{"FAKE_LVM_STATUS", "5"}}, 2, "", ""},
         {"exit_4_nothing", "", {{"FAKE_LVM_STATUS", "4"}}, 2, "", ""},
         {"exit_1_not_json", "  No volume groups found\n", {{"FAKE_LVM_STATUS", "1"}}, 2, "", ""},

@@ -131,7 +131,8 @@ TEST_F(ManyGroups, ClosedInputOrErrorLeavesTheAnswerWhole)
 // only when standard output is flushed.
 TEST(Output, ShortTextToFullDiskFails)
 {
-    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("captures/vgs-none.json")}});
+    TempDir dir;
+    RunOptions options = with_env({{"FAKE_LVM_OUTPUT", dir.write("one.json", R"({"report":[{"vg":[{"vg_name":"a"}]}]})")}});
     options.stdout_path = "/dev/full";
     ProgramRun run = run_fake_tool({"list"}, options);
     EXPECT_TRUE(run.exited(1));
@@ -141,6 +142,8 @@ TEST(Output, ShortTextToFullDiskFails)
 // An empty list in binary form is no bytes, and writing no bytes cannot fail.
 TEST(Output, EmptyBinaryListWritesNothing)
 {
+    if (getuid() != 0 || geteuid() != 0)
+        GTEST_SKIP() << "an empty list is refused to users other than root";
     RunOptions options = with_env({{"FAKE_LVM_OUTPUT", source_path("captures/vgs-none.json")}});
     options.stdout_path = "/dev/full";
     ProgramRun run = run_fake_tool({"-b", "list"}, options);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace test_support;
 using lvm_report::Failure;
@@ -111,6 +112,8 @@ TEST_F(ShowAllProcess, GroupsLeftOutAndFailures)
     ASSERT_TRUE(alone.exited(0));
     const std::string linear_text = alone.out.substr(0, alone.out.size() - 1);
     const std::string left_out = failure_line(Failure::GroupLeftOut);
+    // Run by another user, LVM passes over the devices it may not open.
+    const bool as_root = getuid() == 0 && geteuid() == 0;
 
     struct Case {
         const char *what;
@@ -121,7 +124,8 @@ TEST_F(ShowAllProcess, GroupsLeftOutAndFailures)
         std::string tool_says;
     };
     const Case cases[] = {
-        {"no_groups", R"({"report": []})", {}, 0, "[]\n", ""},
+        {"no_groups", R"({"report": []})", {}, as_root ? 0 : 2, as_root ? "[]\n" : "",
+         as_root ? "" : failure_line(Failure::EmptyListWithoutRoot)},
         {"unread_group", both, {{"FAKE_LVM_STDERR", "  WARNING: Reading VG odd on /dev/loop2 failed."}}, 3,
          "[" + linear_text + ", {", failure_line(Failure::GroupLeftOut, "odd: LVM could not read its metadata")},
         {"unread_twice",
