@@ -311,8 +311,7 @@ TEST(LvmProgram, MissingProgramIsAFailure)
     const std::string err = failure_line(
         Failure::CannotStartLvm, "/nonexistent/sbin/lvm: No such file or directory");
     for (const char *command : {"list", "show"}) {
-        std::vector<std::string> argv{KESTRO_NO_LVM_TOOL, command, "vg0"};
-        ProgramRun result = run_program(argv);
+        ProgramRun result = run_program(tool_command(KESTRO_NO_LVM_TOOL, {command, "vg0"}));
         EXPECT_TRUE(result.exited(2)) << command;
         EXPECT_EQ(result.out, "") << command;
         EXPECT_EQ(result.err, err) << command;
