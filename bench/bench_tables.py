@@ -303,7 +303,8 @@ def render_slow_devices(results):
 
 def render(results):
     """The Markdown of a results file, without its last newline."""
-    return {"loop devices": render_loop_devices, "slow devices": render_slow_devices}[results["kind"]](results)
+    body = {"loop devices": render_loop_devices, "slow devices": render_slow_devices}[results["kind"]](results)
+    return "<!-- SPDX-License-Identifier: GPL-2.0-or-later -->\n" + body
 
 
 def plot(results, out_dir):
