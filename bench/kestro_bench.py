@@ -303,9 +303,13 @@ def lvm_runs(commands, env, lvm):
     """How many times the commands, run one after the other, start the LVM
     program `lvm` (execve under strace)."""
     count = 0
+    # A sanitizer build's leak check cannot run under ptrace, and would fail
+    # the run; the count needs none.
+    traced_env = {**env, "ASAN_OPTIONS": ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))}
     with tempfile.NamedTemporaryFile("r", prefix="kestro-bench-strace-") as trace:
         for argv in commands:
-            run(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", trace.name, *argv], env)
+            run(["strace", "-f", "-qq", "-e", "trace=execve", "-e", "signal=none", "-o", trace.name, *argv],
+                traced_env)
             trace.seek(0)
             count += len(re.findall(r'execve\("' + re.escape(lvm) + '"', trace.read()))
     return count
