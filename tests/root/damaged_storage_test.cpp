@@ -5,6 +5,7 @@
 // throughout a rename is always listed, and a device path is LVM's name for
 // it, byte for byte.  Never a short or a wrong answer.
 #include "lvm_sandbox.h"
+#include "values.h"
 #include "wait.h"
 
 #include "lvm_report/failure.h"
@@ -82,13 +83,9 @@ TEST_P(DamagedStorage, LeavesTheHealthyGroupsAnswered)
     const RunOptions options = sandbox->tool_options();
     using Form = std::vector<std::string>;
     const Form forms[] = {{}, {"-b"}, {"-f"}};
-    auto with = [](Form form, std::initializer_list<std::string> command) {
-        form.insert(form.end(), command);
-        return form;
-    };
     std::map<Form, ProgramRun> healthy;
     for (const Form &form : forms)
-        healthy[form] = run_tool(with(form, {"show", good}), options);
+        healthy[form] = run_tool(in_form(form, {"show", good}), options);
 
     if (damage.how[0] == "detach")
         sandbox->detach_device(damaged);
@@ -97,7 +94,7 @@ TEST_P(DamagedStorage, LeavesTheHealthyGroupsAnswered)
     for (const Form &form : forms) {
         SCOPED_TRACE(form.empty() ? "plain" : form[0]);
         // list: every group LVM can name, the damaged one last where it can.
-        ProgramRun list = run_tool(with(form, {"list"}), options);
+        ProgramRun list = run_tool(in_form(form, {"list"}), options);
         ASSERT_TRUE(list.exited(0)) << list.err;
         EXPECT_EQ(form == Form{"-b"} ? print_serialised(list.out, "as") : list.out,
                   "['" + good + (damage.named ? "', '" + other : "") + "']\n");
@@ -107,13 +104,13 @@ TEST_P(DamagedStorage, LeavesTheHealthyGroupsAnswered)
         }
         EXPECT_EQ(tool_lines(list.err), "");
 
-        ProgramRun shown = run_tool(with(form, {"show", good}), options);
+        ProgramRun shown = run_tool(in_form(form, {"show", good}), options);
         ASSERT_TRUE(shown.exited(0)) << shown.err;
         EXPECT_EQ(shown.out, healthy[form].out);
         EXPECT_NE(shown.err.find(damage.scan_says), std::string::npos) << shown.err;
 
         // The damaged group itself: LVM's reason, and no answer.
-        ProgramRun refused = run_tool(with(form, {"show", other}), options);
+        ProgramRun refused = run_tool(in_form(form, {"show", other}), options);
         EXPECT_TRUE(refused.exited(2)) << refused.out;
         EXPECT_EQ(refused.out, "");
         EXPECT_NE(refused.err.find(damage.read_says), std::string::npos) << refused.err;
@@ -229,17 +226,9 @@ TEST_F(DevicePaths, AreLvmsNamesByteForByte)
         GVariant *value = g_variant_parse(G_VARIANT_TYPE("a{sv}"), text->c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << *text;
         GVariant *pv_list = g_variant_lookup_value(value, "pvs", G_VARIANT_TYPE("aa{sv}"));
-        std::vector<std::string> devices;
-        for (gsize i = 0; i < g_variant_n_children(pv_list); ++i) {
-            GVariant *pv = g_variant_get_child_value(pv_list, i);
-            const gchar *device = nullptr;
-            g_variant_lookup(pv, "device", "&s", &device);
-            devices.emplace_back(device);
-            g_variant_unref(pv);
-        }
+        EXPECT_EQ(strings_at(pv_list, "device"), paths);
         g_variant_unref(pv_list);
         g_variant_unref(value);
-        EXPECT_EQ(devices, paths);
     }
 
     const std::string lonely = sandbox->unique_vg_name("ending");

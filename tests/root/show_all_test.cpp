@@ -5,6 +5,7 @@
 // by design are not there and leave the answer whole; a group LVM cannot
 // read is left out, said so, and the answer is partial (status 3).
 #include "lvm_sandbox.h"
+#include "values.h"
 
 #include "lvm_report/failure.h"
 
@@ -43,23 +44,6 @@ protected:
 
     RunOptions options() const { return sandbox->tool_options(); }
 
-    // The answer read back from its bytes: each element's bytes.
-    static std::vector<std::string> elements(const std::string &bytes)
-    {
-        GBytes *data = g_bytes_new(bytes.data(), bytes.size());
-        GVariant *value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("aa{sv}"), data, FALSE));
-        g_bytes_unref(data);
-        std::vector<std::string> out;
-        EXPECT_TRUE(g_variant_is_normal_form(value));
-        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
-            GVariant *element = g_variant_get_child_value(value, i);
-            out.emplace_back(static_cast<const char *>(g_variant_get_data(element)), g_variant_get_size(element));
-            g_variant_unref(element);
-        }
-        g_variant_unref(value);
-        return out;
-    }
-
     std::map<std::string, std::string> names;
 };
 
@@ -68,30 +52,26 @@ TEST_F(ShowAll, EachGroupIsItsShowAnswerInListsOrder)
     make_groups();
     for (const std::vector<std::string> &form : {std::vector<std::string>{}, {"-f"}}) {
         SCOPED_TRACE(form.empty() ? "plain" : "-f");
-        auto with = [&form](std::initializer_list<std::string> words) {
-            std::vector<std::string> args = form;
-            args.insert(args.end(), words);
-            return args;
-        };
         ProgramRun text, bytes;
         std::vector<std::string> order = sandbox->lvms_order_around([&] {
-            text = run_tool(with({"show-all"}), options());
-            bytes = run_tool(with({"-b", "show-all"}), options());
+            text = run_tool(in_form(form, {"show-all"}), options());
+            bytes = run_tool(in_form(form, {"-b", "show-all"}), options());
         });
         ASSERT_TRUE(text.exited(0)) << text.err;
         ASSERT_TRUE(bytes.exited(0)) << bytes.err;
         EXPECT_EQ(tool_lines(text.err), "");
         // list's order, without the groups show never opens.
         std::erase_if(order, [this](const std::string &vg) { return vg == names["foreign"] || vg == names["shared"]; });
-        const std::vector<std::string> got = elements(bytes.out);
-        ASSERT_EQ(got.size(), order.size()) << text.out;
+        const std::optional<std::vector<std::string>> got = element_bytes(bytes.out);
+        ASSERT_TRUE(got) << "the -b answer is not in normal form";
+        ASSERT_EQ(got->size(), order.size()) << text.out;
         std::string expected_text = "[";
         for (std::size_t i = 0; i < order.size(); ++i) {
             SCOPED_TRACE(order[i]);
-            ProgramRun shown = run_tool(with({"show", order[i]}), options());
-            ProgramRun shown_bytes = run_tool(with({"-b", "show", order[i]}), options());
+            ProgramRun shown = run_tool(in_form(form, {"show", order[i]}), options());
+            ProgramRun shown_bytes = run_tool(in_form(form, {"-b", "show", order[i]}), options());
             ASSERT_TRUE(shown.exited(0)) << shown.err;
-            EXPECT_EQ(got[i], shown_bytes.out);
+            EXPECT_EQ((*got)[i], shown_bytes.out);
             expected_text += (i ? ", " : "") + shown.out.substr(0, shown.out.size() - 1);
         }
         EXPECT_EQ(text.out, expected_text + "]\n");
@@ -107,8 +87,10 @@ TEST_F(ShowAll, TwoGroupsOfOneNameAreTwoElements)
     sandbox->load_scenario("duplicate_b", vg, {sandbox->add_device()});
     ProgramRun all = run_tool({"-b", "show-all"}, options());
     ASSERT_TRUE(all.exited(0)) << all.err;
+    const std::optional<std::vector<std::string>> elements = element_bytes(all.out);
+    ASSERT_TRUE(elements) << "the answer is not in normal form";
     std::vector<std::string> uuids;
-    for (const std::string &element : elements(all.out)) {
+    for (const std::string &element : *elements) {
         GBytes *data = g_bytes_new(element.data(), element.size());
         GVariant *dict = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("a{sv}"), data, FALSE));
         g_bytes_unref(data);

@@ -20,6 +20,7 @@
 //   same three versions; each element of show-all's answer is its group's
 //   show answer, in the report's order.
 #include "fake_lvm.h"
+#include "values.h"
 
 #include "lvm_report/failure.h"
 
@@ -285,22 +286,6 @@ std::vector<Capture> show_all_captures()
     return captures;
 }
 
-// The bytes of each element of an aa{sv} answer.
-std::vector<std::string> elements(const std::string &bytes)
-{
-    GBytes *data = g_bytes_new(bytes.data(), bytes.size());
-    GVariant *value = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE("aa{sv}"), data, FALSE));
-    g_bytes_unref(data);
-    std::vector<std::string> out;
-    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
-        GVariant *element = g_variant_get_child_value(value, i);
-        out.emplace_back(static_cast<const char *>(g_variant_get_data(element)), g_variant_get_size(element));
-        g_variant_unref(element);
-    }
-    g_variant_unref(value);
-    return out;
-}
-
 class ShowAllReplay : public Replay {};
 
 // Each element byte for byte, in both forms, what show answers on its
@@ -327,14 +312,15 @@ TEST_P(ShowAllReplay, EachElementIsItsGroupsShowAnswer)
     ASSERT_EQ(kinds, (std::vector<std::string>{"kt_exported", "kt_linear", "kt_missing_pv", "kt_raid1",
                                                "kt_snapshot", "kt_thin"}));
 
-    const std::vector<std::string> got = elements(all.binary.out);
-    ASSERT_EQ(got.size(), order.size()) << all.text.out;
+    const std::optional<std::vector<std::string>> got = element_bytes(all.binary.out);
+    ASSERT_TRUE(got) << "the -b answer is not in normal form";
+    ASSERT_EQ(got->size(), order.size()) << all.text.out;
     std::string expected_text = "[";
     for (std::size_t i = 0; i < order.size(); ++i) {
         SCOPED_TRACE(order[i]);
         const Answer shown = replay(dir + "/show-" + order[i] + ".json", {"show", order[i]});
         ASSERT_TRUE(shown.text.exited(0) && shown.binary.exited(0)) << shown.text.err;
-        EXPECT_EQ(got[i], shown.binary.out);
+        EXPECT_EQ((*got)[i], shown.binary.out);
         expected_text += (i ? ", " : "") + shown.text.out.substr(0, shown.text.out.size() - 1);
     }
     EXPECT_EQ(all.text.out, expected_text + "]\n");

@@ -219,6 +219,12 @@ std::vector<std::string> tool_command(const std::string &tool, const std::vector
     return argv;
 }
 
+std::vector<std::string> in_form(std::vector<std::string> form, std::initializer_list<std::string> words)
+{
+    form.insert(form.end(), words);
+    return form;
+}
+
 ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options)
 {
     return run_program(tool_command(KESTRO_TOOL, args), options);

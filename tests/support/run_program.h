@@ -110,6 +110,10 @@ bool process_ended(pid_t pid);
 // tests/CMakeLists.txt, beside its reason, rather than going around it.
 std::vector<std::string> tool_command(const std::string &tool, const std::vector<std::string> &args);
 
+// The tool's arguments for a command in a form: the form's switches (none,
+// -b, -f), then the command's words.
+std::vector<std::string> in_form(std::vector<std::string> form, std::initializer_list<std::string> words);
+
 // A run of the tool built for the tests' stand-in LVM program, or of the real one.
 ProgramRun run_tool(const std::vector<std::string> &args, const RunOptions &options = {});
 ProgramRun run_fake_tool(const std::vector<std::string> &args, const RunOptions &options = {});

@@ -37,4 +37,36 @@ std::optional<std::string> print_serialised(const std::string &bytes, const char
     return text;
 }
 
+std::optional<std::vector<std::string>> element_bytes(const std::string &bytes)
+{
+    GVariant *value = g_variant_new_from_data(G_VARIANT_TYPE("aa{sv}"), bytes.data(), bytes.size(),
+                                              FALSE, nullptr, nullptr);
+    g_variant_ref_sink(value);
+    std::optional<std::vector<std::string>> elements;
+    if (g_variant_is_normal_form(value)) {
+        elements.emplace();
+        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+            GVariant *element = g_variant_get_child_value(value, i);
+            elements->emplace_back(static_cast<const char *>(g_variant_get_data(element)),
+                                   g_variant_get_size(element));
+            g_variant_unref(element);
+        }
+    }
+    g_variant_unref(value);
+    return elements;
+}
+
+std::vector<std::string> strings_at(GVariant *list, const char *key)
+{
+    std::vector<std::string> strings;
+    for (gsize i = 0; i < g_variant_n_children(list); ++i) {
+        GVariant *element = g_variant_get_child_value(list, i);
+        const gchar *string = "";
+        g_variant_lookup(element, key, "&s", &string);
+        strings.emplace_back(string);
+        g_variant_unref(element);
+    }
+    return strings;
+}
+
 }  // namespace test_support

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -22,5 +23,13 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // The printed text (with the tool's newline) of a value read back from its
 // serialised bytes; nothing unless the bytes are the value's normal form.
 std::optional<std::string> print_serialised(const std::string &bytes, const char *type);
+
+// The bytes of each element of a serialised aa{sv} answer; nothing unless the
+// bytes are the value's normal form.
+std::optional<std::vector<std::string>> element_bytes(const std::string &bytes);
+
+// Each element's string under `key`, in order ("" where it has none), of an
+// aa{sv} value.
+std::vector<std::string> strings_at(GVariant *list, const char *key);
 
 }  // namespace test_support

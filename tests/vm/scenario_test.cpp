@@ -401,26 +401,14 @@ TEST(VmGroup, ShowAllHoldsEveryGroupAsShowAnswersIt)
 {
     for (const std::vector<std::string> &form : {std::vector<std::string>{}, {"-f"}}) {
         SCOPED_TRACE(form.empty() ? "plain" : "-f");
-        auto with = [&form](std::initializer_list<std::string> words) {
-            std::vector<std::string> args = form;
-            args.insert(args.end(), words);
-            return args;
-        };
         std::vector<std::string> groups = {"vm", "vmmove"};
         if (form.empty())
             groups.push_back("vmshared");
         // LVM's order is list's, which the groups' names do not fix.
-        ProgramRun first = run_tool(with({"show-all"}));
+        ProgramRun first = run_tool(in_form(form, {"show-all"}));
         GVariant *value = g_variant_parse(G_VARIANT_TYPE("aa{sv}"), first.out.c_str(), nullptr, nullptr, nullptr);
         ASSERT_NE(value, nullptr) << first.out << first.err;
-        std::vector<std::string> order;
-        for (gsize i = 0; i < g_variant_n_children(value); ++i) {
-            GVariant *element = g_variant_get_child_value(value, i);
-            const gchar *name = nullptr;
-            g_variant_lookup(element, "name", "&s", &name);
-            order.emplace_back(name);
-            g_variant_unref(element);
-        }
+        const std::vector<std::string> order = strings_at(value, "name");
         g_variant_unref(value);
         ASSERT_TRUE(std::is_permutation(order.begin(), order.end(), groups.begin(), groups.end())) << first.out;
         std::string all, expected;
@@ -428,13 +416,13 @@ TEST(VmGroup, ShowAllHoldsEveryGroupAsShowAnswersIt)
         auto still = [&] {
             std::vector<std::string> before;
             for (const std::string &vg : order)
-                before.push_back(run_tool(with({"show", vg})).out);
-            ProgramRun run = run_tool(with({"show-all"}));
+                before.push_back(run_tool(in_form(form, {"show", vg})).out);
+            ProgramRun run = run_tool(in_form(form, {"show-all"}));
             all = run.out;
             all_status = run.exit_status;
             expected = "";
             for (std::size_t i = 0; i < order.size(); ++i) {
-                if (run_tool(with({"show", order[i]})).out != before[i])
+                if (run_tool(in_form(form, {"show", order[i]})).out != before[i])
                     return false;
                 expected += (expected.empty() ? "[" : ", ") + before[i].substr(0, before[i].size() - 1);
             }
