@@ -307,63 +307,60 @@ def render(results):
     return "<!-- SPDX-License-Identifier: GPL-2.0-or-later -->\n" + body
 
 
-def plot(results, out_dir):
-    """times.dat and times.png in `out_dir`: time against LVs of the `show` cases."""
-    shows = with_references(results["cases"])
-    data = os.path.join(out_dir, "times.dat")
-    columns = ["tool", "tool -b", "lvm", "tool -f", "lvm -f", "fullreport", "three commands"]
+def gnuplot(out_dir, name, header, rows, columns, titles, settings):
+    """NAME.dat and NAME.png in `out_dir`: one line of `rows` per case (its x
+    value first, then the median of each of `columns`), plotted with the
+    `titles` under gnuplot's `settings`."""
+    data = os.path.join(out_dir, name + ".dat")
     with open(data, "w") as f:
         f.write("# SPDX-License-Identifier: GPL-2.0-or-later\n")
-        f.write("# LVs " + " ".join(c.replace(" ", "_") for c in columns) + " (median ms)\n")
-        for c in shows:
-            f.write(f"{c['lvs']} " + " ".join(ms(c["timed"][k].median) for k in columns) + "\n")
-    titles = ["kestro-lvm show", "kestro-lvm -b show", "its lvm fullreport (the floor)",
-              "kestro-lvm -f show", "its lvm fullreport under -f", "lvm fullreport, defaults",
-              "vgs; lvs -a; pvs"]
+        f.write(header + "\n")
+        for x, c in rows:
+            f.write(f"{x} " + " ".join(ms(c["timed"][k].median) for k in columns) + "\n")
     series = ", ".join(f"'{data}' using 1:{i + 2} with linespoints title '{t}'"
                        for i, t in enumerate(titles))
     script = f"""set terminal pngcairo size 900,560
-set output '{os.path.join(out_dir, "times.png")}'
-set title 'kestro-lvm show: time against LVs (median of runs)'
-set xlabel 'LVs in the group'
-set ylabel 'wall time, ms'
+set output '{os.path.join(out_dir, name + ".png")}'
+{settings}
 set key top left
 set grid
 plot {series}
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
+
+
+def plot(results, out_dir):
+    """times.dat and times.png in `out_dir`: time against LVs of the `show` cases."""
+    shows = with_references(results["cases"])
+    columns = ["tool", "tool -b", "lvm", "tool -f", "lvm -f", "fullreport", "three commands"]
+    gnuplot(out_dir, "times",
+            "# LVs " + " ".join(c.replace(" ", "_") for c in columns) + " (median ms)",
+            [(c["lvs"], c) for c in shows], columns,
+            ["kestro-lvm show", "kestro-lvm -b show", "its lvm fullreport (the floor)",
+             "kestro-lvm -f show", "its lvm fullreport under -f", "lvm fullreport, defaults",
+             "vgs; lvs -a; pvs"],
+            """set title 'kestro-lvm show: time against LVs (median of runs)'
+set xlabel 'LVs in the group'
+set ylabel 'wall time, ms'""")
 
 
 def plot_refresh(results, out_dir):
     """refresh.dat and refresh.png in `out_dir`: a whole machine's refresh,
     both ways, against the number of groups."""
     shows = with_shows(results["refresh"])
-    data = os.path.join(out_dir, "refresh.dat")
-    columns = ["list + shows", "tool", "list + shows -f", "tool -f"]
-    with open(data, "w") as f:
-        f.write("# SPDX-License-Identifier: GPL-2.0-or-later\n")
-        f.write("# groups list+shows show-all list+shows_-f show-all_-f (median ms; groups of 10 LVs)\n")
-        for c in shows:
-            f.write(f"{c['groups']} " + " ".join(ms(c["timed"][k].median) for k in columns) + "\n")
-    titles = ["kestro-lvm list, then show for each group", "kestro-lvm show-all",
-              "kestro-lvm -f list, then -f show for each group", "kestro-lvm -f show-all"]
-    series = ", ".join(f"'{data}' using 1:{i + 2} with linespoints title '{t}'"
-                       for i, t in enumerate(titles))
     # Logarithmic: the two ways lie an order of magnitude apart, and a
     # time growing with the groups is then a line of slope one.
-    script = f"""set terminal pngcairo size 900,560
-set output '{os.path.join(out_dir, "refresh.png")}'
-set title 'Refreshing the whole machine: wall time against groups of 10 LVs (median of runs)'
+    gnuplot(out_dir, "refresh",
+            "# groups list+shows show-all list+shows_-f show-all_-f (median ms; groups of 10 LVs)",
+            [(c["groups"], c) for c in shows], ["list + shows", "tool", "list + shows -f", "tool -f"],
+            ["kestro-lvm list, then show for each group", "kestro-lvm show-all",
+             "kestro-lvm -f list, then -f show for each group", "kestro-lvm -f show-all"],
+            f"""set title 'Refreshing the whole machine: wall time against groups of 10 LVs (median of runs)'
 set xlabel 'groups'
 set ylabel 'wall time, ms'
 set logscale xy
 set xtics ({", ".join(str(c["groups"]) for c in shows)})
-set xrange [{shows[0]["groups"] * 0.8}:{shows[-1]["groups"] * 1.25}]
-set key top left
-set grid
-plot {series}
-"""
-    subprocess.run(["gnuplot"], input=script, text=True, check=True)
+set xrange [{shows[0]["groups"] * 0.8}:{shows[-1]["groups"] * 1.25}]""")
 
 
 if __name__ == "__main__":
