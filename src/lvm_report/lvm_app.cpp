@@ -170,6 +170,7 @@ dm_list *lvm_list_vg_names(lvm_t libh)
         }
         const ReportTable &vgs = (*report)[0];
         std::vector<std::string> names;
+        names.reserve(vgs.rows());
         for (std::size_t row = 0; row < vgs.rows(); ++row)
             names.emplace_back(vgs.cell(row, 0));
         const GroupTrouble trouble = group_trouble(run->messages);
