@@ -2,8 +2,8 @@
 // Fuzzes the command-line scan with arbitrary argument vectors (the input
 // split at NUL bytes, each argument in its own exact-sized allocation so
 // that a read past its end is caught) and checks the outcome against the
-// grammar: [-b | -f]... list [ANY]...  or  [-b | -f]... show VG [ANY]...
-// Anything else must be the usage error.
+// grammar: [-b | -f]... list [ANY]...,  [-b | -f]... show VG [ANY]...  or
+// [-b | -f]... show-all [ANY]...  Anything else must be the usage error.
 #include "driver/command_line.h"
 
 #include <cstddef>
@@ -59,6 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         expected = CommandLine::Command::List;
     else if (i + 1 < args.size() && args[i] == "show")
         expected = CommandLine::Command::Show;
+    else if (i < args.size() && args[i] == "show-all")
+        expected = CommandLine::Command::ShowAll;
 
     if (line.command != expected)
         fail("wrong command");
