@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzzes the reading of LVM's JSON report, as `list` reads it (the groups'
-// names) and as `show` reads it (one group with its LVs, PVs and their
-// properties), and checks what can be checked without LVM:
+// names), as `show` reads it (one group with its LVs, PVs and their
+// properties) and as `show-all` reads it (each group of the report), and
+// checks what can be checked without LVM:
 // - a report that is read is JSON at all, its strings as LVM writes them:
 //   nlohmann reads it made standard JSON, as the scanner's oracle makes it;
 // - every name and UUID answered is the value of that very column somewhere
@@ -179,6 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fail("opened a group from a report that is not JSON", std::string(text));
         check_group(vg, vgname.c_str(), input);
         lvm_vg_close(vg);
+    }
+    for (vg_t each : lvm_report::open_all_from_report(handle, text)) {
+        if (!is_json)
+            fail("opened groups from a report that is not JSON", std::string(text));
+        expect_from_input(input, lvm_report::VG_COLUMNS[lvm_report::VG_NAME], lvm_vg_get_name(each));
+        check_group(each, lvm_vg_get_name(each), input);
+        lvm_vg_close(each);
     }
     lvm_quit(handle);
     return 0;

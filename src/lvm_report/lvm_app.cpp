@@ -353,6 +353,21 @@ vg_t lvm_report::open_vg_from_report(lvm_t libh, std::string_view json, const ch
     return add_open_group(libh, std::move(*group));
 }
 
+std::vector<vg_t> lvm_report::open_all_from_report(lvm_t libh, std::string_view json)
+{
+    std::vector<vg_t> open;
+    std::optional<Report> report = read_report(json, VG_REPORT);
+    if (!report)
+        return open;
+    for (ReadGroup &read : groups_from_report(std::move(*report))) {
+        if (read.group) {
+            set_lv_properties(*read.group);
+            open.push_back(add_open_group(libh, std::move(*read.group)));
+        }
+    }
+    return open;
+}
+
 int lvm_vg_close(vg_t vg)
 {
     auto &groups = vg->libh->groups;

@@ -7,6 +7,7 @@
 #include "lvm_report/lvm_app.h"
 
 #include <string_view>
+#include <vector>
 
 namespace lvm_report {
 
@@ -17,5 +18,9 @@ lvm_t handle_without_lvm();
 // LVM's output but without reading the kernel; null where lvm_vg_open would
 // give null for that output.
 vg_t open_vg_from_report(lvm_t libh, std::string_view json, const char *vgname);
+
+// Every group of a fullreport's text that lvm_vg_open_all would open from
+// LVM's output, in the report's order, but without reading the kernel.
+std::vector<vg_t> open_all_from_report(lvm_t libh, std::string_view json);
 
 }  // namespace lvm_report
